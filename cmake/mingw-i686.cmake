@@ -1,0 +1,5 @@
+# Toolchain for the product: 32-bit Windows (i686-w64-mingw32, posix threads); built, never run here.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(OL_MINGW_TRIPLE i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

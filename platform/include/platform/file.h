@@ -1,0 +1,72 @@
+// Files of the log: open, create, append, truncate, size, reading the first bytes, renaming.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/handle.h"
+
+namespace platform {
+
+enum class FileError {
+  kNone,
+  kNotFound,      // the file (or a folder on its path) does not exist
+  kExists,        // a create-new found the name taken
+  kAccessDenied,  // includes a sharing violation, and (POSIX) a symbolic link at the path
+  kOther,
+};
+
+// An open file, written by appending whole records. Move-only; closes itself.
+class File {
+ public:
+  File() = default;
+
+  // Opens an existing file for writing; other handles may read and write it meanwhile.
+  // Windows: CreateFileW(GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING).
+  // POSIX: O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW, so a link at the path is refused.
+  static File OpenExisting(const std::u16string& path, FileError* error = nullptr);
+
+  // Creates a new, empty file for writing; fails with kExists when the name is taken.
+  // Windows: the same with CREATE_NEW. POSIX: O_CREAT | O_EXCL, mode 0600 (a log may hold what a
+  // user would not share).
+  static File CreateNew(const std::u16string& path, FileError* error = nullptr);
+
+  bool valid() const noexcept { return handle_.valid(); }
+  explicit operator bool() const noexcept { return valid(); }
+
+  // Writes the bytes at the end of the file as one write call (Windows: move to the end, then one
+  // WriteFile; POSIX: one write on the appending descriptor, repeated only for a short write).
+  bool Append(const void* data, std::size_t size) noexcept;
+
+  void Close() noexcept { handle_.reset(); }
+
+ private:
+  explicit File(KernelHandle handle) : handle_(std::move(handle)) {}
+  KernelHandle handle_;
+};
+
+// Empties an existing file (Windows: CreateFileW with TRUNCATE_EXISTING and sharing read/write,
+// then closed). POSIX: O_WRONLY | O_TRUNC | O_NOFOLLOW without O_CREAT.
+bool TruncateExisting(const std::u16string& path);
+
+// Size in bytes of an existing file, opened for reading with read/write sharing; -1 on failure.
+std::int64_t FileSize(const std::u16string& path);
+
+// Reads up to `size` bytes from the start of the file while allowing other readers but no writer
+// (Windows: CreateFileW(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), which fails while any handle
+// with write access is open). POSIX has no sharing modes: it opens O_RDONLY | O_NOFOLLOW and takes
+// a read lease (F_SETLEASE, F_RDLCK), which the kernel refuses while any descriptor — of this or
+// another process — has the file open for writing; that refusal counts as "cannot open". Where
+// leases are not available the bytes are read without that test.
+// Returns the number of bytes read, or -1 when the file cannot be opened.
+int ReadFileHead(const std::u16string& path, void* buffer, std::size_t size);
+
+// Renames a file; never replaces an existing file of the new name (Windows: MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING; POSIX: renameat2 RENAME_NOREPLACE, else link + unlink).
+bool RenameNoReplace(const std::u16string& from, const std::u16string& to);
+
+// Removes a file (used for temporary names); false on failure.
+bool RemoveFile(const std::u16string& path);
+
+}  // namespace platform
