@@ -393,12 +393,6 @@ int RunProfile(const Options& o, const std::vector<RowInfo>& rows) {
             continue;
           }
           if (line.empty()) break;
-          // The frames from the program's start down to the loop hold 100% and say nothing.
-          static const char* const kAbove[] = {"WriteLines", "RunWriter", "Main(", ":main ",
-                                               "(below main)", "libc_start", ":0x0"};
-          bool above = false;
-          for (const char* frame : kAbove) above = above || line.find(frame) != std::string::npos;
-          if (above) continue;
           const std::size_t paren = line.find(")  ");
           if (paren == std::string::npos) continue;
           std::string where = line.substr(paren + 3);
@@ -408,6 +402,12 @@ int RunProfile(const Options& o, const std::vector<RowInfo>& rows) {
           if (colon != std::string::npos && where.compare(colon, 2, "::") != 0) {
             where.erase(0, colon + 1);
           }
+          // The frames from the program's start down to the loop hold 100% and say nothing.
+          static const char* const kAbove[] = {"WriteLines", "RunWriter", "Main(", "(below main)",
+                                               "libc_start"};
+          bool above = where == "main" || where.rfind("0x", 0) == 0;
+          for (const char* frame : kAbove) above = above || where.find(frame) != std::string::npos;
+          if (above) continue;
           details += "  " + line.substr(0, paren + 1) + "  " + where.substr(0, 120) + "\n";
           ++shown;
         }
