@@ -57,7 +57,7 @@ void Report(const std::string& line) {
   file.Append(text.data(), text.size());
 }
 
-std::string Text(const char* text) { return text == nullptr ? "(null)" : text; }
+[[maybe_unused]] std::string Text(const char* text) { return text == nullptr ? "(null)" : text; }
 
 // What the library holds between get-latest and release-reference: the worker and what it found.
 struct UpdaterState {
@@ -79,7 +79,7 @@ struct UpdaterState {
 
 UpdaterState g_state;
 
-void CheckForUpdates(OrvaneLumoCFUCallback callback, std::int32_t outcome) {
+[[maybe_unused]] void CheckForUpdates(OrvaneLumoCFUCallback callback, std::int32_t outcome) {
   std::this_thread::sleep_for(kCheckDuration);
   {
     std::lock_guard<std::mutex> lock(g_state.mutex);

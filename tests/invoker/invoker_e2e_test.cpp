@@ -110,15 +110,16 @@ std::string Dirname(const std::string& path) {
   return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
 }
 
-// The invoker program and the sample libraries are copied next to this test program by the build.
-std::string Artifact(const std::string& name) {
-  return Dirname(testsupport::SelfPath()) + Sep() + name;
+// A file of the build tree, given relative to its root with '/' (the build passes these), as a
+// path of this platform.
+std::string BuildTreePath(const std::string& relative) {
+  std::string path = Dirname(testsupport::SelfPath()) + Sep() + OL_E2E_BUILD_ROOT + "/" + relative;
+  std::replace(path.begin(), path.end(), '/', Sep());
+  return path;
 }
-std::string InvokerProgram() {
-  return Artifact(Sep() == '\\' ? "OrvaneLumoInvoker.exe" : "OrvaneLumoInvoker");
-}
+std::string InvokerProgram() { return BuildTreePath(OL_E2E_PROGRAM); }
 std::string SampleLibrary(const std::string& variant) {
-  return Artifact(platform::LibraryFileName(variant));
+  return BuildTreePath(std::string(OL_E2E_SAMPLES) + "/" + platform::LibraryFileName(variant));
 }
 
 void CopyFile(const std::string& from, const std::string& to) {
@@ -354,7 +355,9 @@ TEST_F(InvokerEndToEndTest, CutLibraryPathIsNeverLoaded) {
     EXPECT_EQ(LogLines(),
               (std::vector<Line>{Info(kInitializing), Error(kLoadFailed), Error(kWorkflowError)}));
     EXPECT_TRUE(Report().empty()) << "the library at the cut path must not be loaded";
-    if (!c.makerFolderFits) EXPECT_FALSE(testsupport::Exists(cut)) << "no cut maker folder";
+    if (!c.makerFolderFits) {
+      EXPECT_FALSE(testsupport::Exists(cut)) << "no cut maker folder";
+    }
   }
 }
 
