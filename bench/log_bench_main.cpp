@@ -31,8 +31,8 @@ struct Options {
   bool quick = false;
   bool profile = false;
   bool keep = false;
-  std::uint64_t lines = 20000;  // per process
-  int reps = 5;
+  std::uint64_t lines = 30000;  // per process
+  int reps = 9;
   int probe_reps = 21;
   std::uint64_t profile_lines = 2000;
   std::vector<int> procs = {1, 4, 8};
@@ -119,6 +119,7 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows) {
   const std::string self = SelfPath();
   struct Cell {
     std::vector<double> ns_per_line;
+    std::vector<double> by_rep;  // ns/line of each repetition, 0 where it failed
     std::string error;
     std::uint64_t bytes = 0;
   };
@@ -129,6 +130,7 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows) {
         const std::string path = o.dir + "/" + row.id + ".log";
         const CellResult r = RunCell(self, row, procs, o.lines, path);
         Cell& cell = cells[{row.id, procs}];
+        cell.by_rep.push_back(r.ok ? r.elapsed_ns / static_cast<double>(r.lines) : 0);
         if (r.ok) {
           cell.ns_per_line.push_back(r.elapsed_ns / static_cast<double>(r.lines));
           cell.bytes = r.bytes;
@@ -147,7 +149,6 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows) {
   std::printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
   for (int procs : o.procs) {
     const Cell& floor = cells[{"floor", procs}];
-    const double floor_ns = Median(floor.ns_per_line);
     for (const RowInfo& row : rows) {
       const Cell& cell = cells[{row.id, procs}];
       std::string check = "ok";
@@ -161,21 +162,27 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows) {
         continue;
       }
       const double ns = Median(cell.ns_per_line);
+      // The ratio of each repetition, the row against the floor run just before it, so that a
+      // change of machine load between repetitions cancels out; then their median.
+      std::vector<double> ratios;
+      for (std::size_t i = 0; i < cell.by_rep.size() && i < floor.by_rep.size(); ++i) {
+        if (cell.by_rep[i] > 0 && floor.by_rep[i] > 0) ratios.push_back(cell.by_rep[i] / floor.by_rep[i]);
+      }
       const auto [lo, hi] = std::minmax_element(cell.ns_per_line.begin(), cell.ns_per_line.end());
       const double spread = ns > 0 ? (*hi - *lo) / ns * 100 : 0;
       const double lines_total = static_cast<double>(o.lines) * procs;
       std::printf("| %s | %d | %s | %s | %s | %s%% | %s | %s |\n", row.title, procs,
                   Grouped(ns).c_str(), Grouped(1e9 / ns).c_str(),
-                  floor_ns > 0 ? Fixed(ns / floor_ns, 2).c_str() : "-",
+                  ratios.empty() ? "-" : Fixed(Median(ratios), 2).c_str(),
                   Fixed(spread, 0).c_str(),
                   Fixed(static_cast<double>(cell.bytes) / lines_total, 0).c_str(), check.c_str());
     }
   }
   std::printf(
       "\nns/line: wall time from the first writer's first line to the last writer's last line,\n"
-      "divided by all lines of all writers; lines/s = all writers together; x floor = ns/line\n"
-      "over the floor's at the same process count (lower is better); spread = (max - min) /\n"
-      "median over the runs.\n");
+      "divided by all lines of all writers (median of the runs); lines/s = all writers together;\n"
+      "x floor = median over the runs of ns/line over the floor's of the same run and process\n"
+      "count (lower is better); spread = (max - min) / median of ns/line over the runs.\n");
   return failures;
 }
 
