@@ -345,11 +345,13 @@ TEST_F(InvokerEndToEndTest, CutLibraryPathIsNeverLoaded) {
     UseCommonFiles(folder);
     const std::string cut = LibraryPath().substr(0, 259);
     if (c.makerFolderFits) {
-      // A working library at the cut path.
+      // A working library at the cut path, and at the cut path with the library extension, which
+      // the Windows loader adds to a name without one.
       ASSERT_GT(cut.size(), MakerFolder().size());
       testsupport::MakeDir(MakerFolder());
       if (cut.size() > ClientFolder().size()) testsupport::MakeDir(ClientFolder());
       CopyFile(SampleLibrary("OrvaneLumoUpdater"), cut);
+      CopyFile(SampleLibrary("OrvaneLumoUpdater"), cut + platform::LibraryFileName(""));
     }
     RunInvoker();
     EXPECT_EQ(LogLines(),
