@@ -59,30 +59,33 @@ LogTargetDefault::~LogTargetDefault() {
 
 bool LogTargetDefault::OpenLogFile(platform::File& file) { return OpenLogFileImpl(file, false); }
 
+// The whole of opening runs under the file's mutex (taken here unless the caller holds it): the
+// mark test and the moving aside see no half-made file of another process, and a new file gets its
+// byte order mark before any other process can append a line (which would otherwise land at
+// offset 0 and be overwritten, or put the mark behind it).
 bool LogTargetDefault::OpenLogFileImpl(platform::File& file, bool mutexHeld) {
+  platform::NamedMutexHandle lock;
+  bool locked = false;
+  if (!mutexHeld) {
+    lock = platform::NamedMutexHandle::CreateOrOpen(fileName_);
+    // An abandoned mutex is owned all the same. Without a mutex the file is opened all the same.
+    if (lock.valid()) locked = lock.Wait() != platform::MutexWait::kFailed;
+  }
   if (encoding_ == kEncodingUtf16 && !HasUtf16Mark()) {
     file.Close();
     MoveAside();
   }
   file = platform::File::OpenExisting(filePath_);
-  if (file.valid()) return true;
-  return CreateMarkedFile(file, mutexHeld);
+  bool ok = file.valid() || CreateMarkedFile(file);
+  if (locked) lock.Release();
+  return ok;
 }
 
-// The file is created and given its byte order mark under the file's mutex, so that no other
-// process appends a line before the mark (which would land at offset 0 and be overwritten, or put
-// the mark behind it). When another process created the file first, its file is opened instead.
-bool LogTargetDefault::CreateMarkedFile(platform::File& file, bool mutexHeld) {
-  platform::NamedMutexHandle lock;
-  bool locked = false;
-  if (!mutexHeld) {
-    lock = platform::NamedMutexHandle::CreateOrOpen(fileName_);
-    // An abandoned mutex is owned all the same.
-    if (lock.valid()) locked = lock.Wait() != platform::MutexWait::kFailed;
-  }
+// Creates the file with its byte order mark. When another process created it first (one that
+// does not take the mutex around it), its file is opened instead of failing.
+bool LogTargetDefault::CreateMarkedFile(platform::File& file) {
   platform::FileError error = platform::FileError::kNone;
   platform::File created = platform::File::CreateNew(filePath_, &error);
-  bool ok = false;
   if (created.valid()) {
     if (encoding_ == kEncodingUtf16) {
       created.Append(kUtf16Mark, sizeof kUtf16Mark);
@@ -90,13 +93,11 @@ bool LogTargetDefault::CreateMarkedFile(platform::File& file, bool mutexHeld) {
       created.Append(kUtf8Mark, sizeof kUtf8Mark);
     }
     file = std::move(created);
-    ok = true;
-  } else if (error == platform::FileError::kExists) {
-    file = platform::File::OpenExisting(filePath_);
-    ok = file.valid();
+    return true;
   }
-  if (locked) lock.Release();
-  return ok;
+  if (error != platform::FileError::kExists) return false;
+  file = platform::File::OpenExisting(filePath_);
+  return file.valid();
 }
 
 bool LogTargetDefault::HasUtf16Mark() {

@@ -50,7 +50,7 @@ class LogTargetDefault : public LogTargetBase {
 
  private:
   bool OpenLogFileImpl(platform::File& file, bool mutexHeld);
-  bool CreateMarkedFile(platform::File& file, bool mutexHeld);
+  bool CreateMarkedFile(platform::File& file);
   bool HasUtf16Mark();
   bool MoveAside();
   bool UseTempFolder(const std::u16string& fileName);
