@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 

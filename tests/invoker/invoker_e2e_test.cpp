@@ -345,11 +345,13 @@ TEST_F(InvokerEndToEndTest, CutLibraryPathIsNeverLoaded) {
     UseCommonFiles(folder);
     const std::string cut = LibraryPath().substr(0, 259);
     if (c.makerFolderFits) {
-      // A working library at the cut path.
+      // A working library at the cut path, and at the cut path with the library extension, which
+      // the Windows loader adds to a name without one.
       ASSERT_GT(cut.size(), MakerFolder().size());
       testsupport::MakeDir(MakerFolder());
       if (cut.size() > ClientFolder().size()) testsupport::MakeDir(ClientFolder());
       CopyFile(SampleLibrary("OrvaneLumoUpdater"), cut);
+      CopyFile(SampleLibrary("OrvaneLumoUpdater"), cut + platform::LibraryFileName(""));
     }
     RunInvoker();
     EXPECT_EQ(LogLines(),
@@ -384,16 +386,34 @@ TEST_F(InvokerEndToEndTest, SeveralInvokersShareOneLogFile) {
 
 // Without a usable place for the log file the workflow still runs, and no file of a cut name is
 // written.
-TEST_F(InvokerEndToEndTest, LogPathThatWouldBeCutWritesNoFile) {
-  // A temporary folder that fits, but not with the log file name after it.
-  const std::string temp = NestedPath(PathOf("t"), 250, 't');
-  ASSERT_EQ(platform::CreateDirectoryTree(testsupport::Utf16(temp)),
-            platform::CreateTreeResult::kCreated);
-  for (const char* var : {"TMPDIR", "TMP", "TEMP"}) SetVar(var, temp);
+TEST_F(InvokerEndToEndTest, WithoutAUsableLogPathTheWorkflowRunsUnlogged) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    bool create;
+  };
+  const Case cases[] = {
+      // The folder fits, but not with the log file name after it.
+      {"log path would be cut", 250, true},
+      // The platform cannot give a folder this long.
+      {"no temporary folder", 300, false},
+  };
   InstallLibrary();
-  RunInvoker();
-  EXPECT_TRUE(testsupport::ListDir(temp).empty());
-  EXPECT_EQ(Report().size(), 4u) << "the workflow runs without a log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RemoveTree(report_);
+    const std::string temp = NestedPath(PathOf(c.create ? "t" : "u"), c.length, 't');
+    if (c.create) {
+      ASSERT_EQ(platform::CreateDirectoryTree(testsupport::Utf16(temp)),
+                platform::CreateTreeResult::kCreated);
+    }
+    for (const char* var : {"TMPDIR", "TMP", "TEMP"}) SetVar(var, temp);
+    RunInvoker();
+    if (c.create) {
+      EXPECT_TRUE(testsupport::ListDir(temp).empty());
+    }
+    EXPECT_EQ(Report().size(), 4u) << "the workflow runs without a log";
+  }
 }
 
 }  // namespace

@@ -88,7 +88,6 @@ TEST(PathTextUtilsTest, ConvertsUtf8ToUtf16ReplacingMalformedInput) {
       {"truncated sequence", "a\xC3", u"a\uFFFD"},
       {"stray continuation byte", "\x80" "b", u"\uFFFD" "b"},
       {"invalid bytes", "\xFF\xFE", u"\uFFFD\uFFFD"},
-      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +96,13 @@ TEST(PathTextUtilsTest, ConvertsUtf8ToUtf16ReplacingMalformedInput) {
     EXPECT_EQ(std::u16string(wide), c.want);
     std::free(wide);
   }
+  // An encoded surrogate is never let through; how many U+FFFD stand for it differs between the
+  // platforms' converters (Windows: two, maximal-subpart rule: three).
+  char16_t* surrogate = invoker::toWideFromUtf8("\xED\xA0\x80");
+  ASSERT_NE(surrogate, nullptr);
+  EXPECT_FALSE(std::u16string(surrogate).empty());
+  EXPECT_EQ(std::u16string(surrogate).find_first_not_of(u'\uFFFD'), std::u16string::npos);
+  std::free(surrogate);
   EXPECT_EQ(invoker::toWideFromUtf8(nullptr), nullptr);
 }
 

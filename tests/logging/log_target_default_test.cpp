@@ -378,9 +378,15 @@ TEST_F(DefaultTargetTest, MessagesAreCutAt4094Units) {
   testsupport::RemoveTree(PathOf("orvanelumo.log"));
   {
     auto target = Make(1);
+    const std::u16string longWide(5000, u'w');
     WriteWide(*target, 30, u"%hs", longText.c_str());
-    std::string text = Log();
-    EXPECT_EQ(MessageOf(FromLe(text.substr(2))), std::string(4094, 'a') + "\r\n");
+    WriteWide(*target, 30, u"%s", longWide.c_str());
+    WriteNarrow(*target, 30, "%s", longText.c_str());
+    std::vector<std::string> lines = Lines(FromLe(Log().substr(2)));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(MessageOf(lines[0]), std::string(4094, 'a'));
+    EXPECT_EQ(MessageOf(lines[1]), std::string(4094, 'w'));
+    EXPECT_EQ(MessageOf(lines[2]), std::string(4094, 'a'));
   }
 }
 
@@ -399,9 +405,12 @@ TEST_F(DefaultTargetTest, FormatsAndOddInput) {
                      nullptr, 0);
   // A line break in a message is written as it is.
   WritePlain(*target, "two\nlines");
+  // A null string value prints as the formatting prints it.
+  WriteNarrow(*target, 30, "%s", static_cast<const char*>(nullptr));
+  WriteWide(*target, 30, u"%s", static_cast<const char16_t*>(nullptr));
 
   std::vector<std::string> lines = Utf8Lines();
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(MessageOf(lines[0]), "n=-42 003.5 ff");
   EXPECT_EQ(MessageOf(lines[1]), "wide \xC3\xA9|narrow \xC3\xA9|w|7");
   EXPECT_EQ(MessageOf(lines[2]), "%s and 100% literal");
@@ -411,6 +420,8 @@ TEST_F(DefaultTargetTest, FormatsAndOddInput) {
   EXPECT_EQ(lines[5].substr(21), " | [INFO] | c1 |  | c3 | src | t\xEF\xBF\xBD |  | " +
                                      ThreadIdText() + " | bad \xEF\xBF\xBD( \xEF\xBF\xBD");
   EXPECT_EQ(MessageOf(lines[6]), "two\nlines");
+  EXPECT_EQ(MessageOf(lines[7]), "(null)");
+  EXPECT_EQ(MessageOf(lines[8]), "(null)");
 }
 
 TEST_F(DefaultTargetTest, NothingIsWrittenWhileClosed) {
