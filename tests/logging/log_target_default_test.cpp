@@ -16,7 +16,10 @@
 #include "platform/thread.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -465,6 +468,62 @@ TEST_F(DefaultTargetTest, ThreadsOfOneProcessWriteWholeLines) {
     ASSERT_TRUE(t >= 0 && t < kThreads);
     EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++);
   }
+}
+
+// Takes the mutex name of a log file with an object of another kind, so that the file's mutex
+// can be neither created nor opened. False when the platform gives no way to do that here.
+class MutexNameSquatter {
+ public:
+  explicit MutexNameSquatter(const std::string& name) {
+#ifdef _WIN32
+    event_ = CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<LPCWSTR>(Utf16(name).c_str()));
+    ok_ = event_ != nullptr;
+#else
+    // The POSIX backend keeps the mutex of NAME in the file m.NAME of a private folder; a folder
+    // of that name cannot be opened as the mutex's file.
+    struct stat st;
+    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) {
+      path_ = "/dev/shm/ivra-" + std::to_string(::geteuid()) + "/m." + name;
+      ok_ = testsupport::IsDir("/dev/shm/ivra-" + std::to_string(::geteuid())) &&
+            testsupport::MakeDir(path_);
+    }
+#endif
+  }
+  ~MutexNameSquatter() {
+#ifdef _WIN32
+    if (event_ != nullptr) CloseHandle(event_);
+#else
+    if (ok_) testsupport::RemoveTree(path_);
+#endif
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+#ifdef _WIN32
+  HANDLE event_ = nullptr;
+#else
+  std::string path_;
+#endif
+};
+
+TEST_F(DefaultTargetTest, WithoutItsMutexATargetOpensButWritesNothing) {
+  // Any use of a mutex makes sure the private folder of the POSIX backend exists.
+  const std::string name = "ivra-squatted-" + std::to_string(platform::NowMs()) + ".log";
+  ivra::NamedMutex other;
+  other.CreateOrOpen(u"ivra-folder-probe.log");
+  MutexNameSquatter squatter(name);
+  if (!squatter.ok()) GTEST_SKIP() << "no way to take the mutex name here";
+  ivra::NamedMutex probe;
+  ASSERT_FALSE(probe.CreateOrOpen(Utf16(name)));
+
+  ivra::LogTargetDefault target("ZEM");
+  target.SetEncoding(0);
+  ASSERT_TRUE(target.SetLocation(Utf16(name).c_str(), Utf16(dir()).c_str()));
+  ASSERT_TRUE(target.Open());
+  EXPECT_TRUE(target.IsOpen());
+  WritePlain(target, "dropped");
+  EXPECT_EQ(testsupport::ReadFile(PathOf(name)), kBomUtf8);
 }
 
 #ifndef _WIN32
