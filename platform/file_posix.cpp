@@ -1,5 +1,6 @@
 // POSIX: log files opened for appending (O_APPEND), created 0600, never through a symbolic link.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -62,14 +63,43 @@ int OpenRegular(const std::u16string& path, int flags, mode_t mode, FileError* e
   return fd;
 }
 
+// POSIX has no sharing modes. A descriptor open for writing holds a shared flock for its whole
+// life; ReadFileHead and RenameNoReplace ask for an exclusive one without waiting, and so learn,
+// as the sharing modes tell them on Windows, that a writer has the file open. The writer then
+// makes sure that what it holds is still the file at the path: a file moved aside between its
+// open and its lock would take its lines with it.
+int OpenWriter(const std::u16string& path, int flags, mode_t mode, FileError* error) {
+  const std::string narrow = Utf16ToUtf8(path);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int fd = OpenRegular(path, flags, mode, error);
+    if (fd < 0) return -1;
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::lstat(narrow.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return fd;
+    }
+    KernelHandleTraits::Close(fd);
+    if (flags & O_CREAT) {
+      // The new file was moved away at once: another file of that name may stand there now.
+      if (error) *error = FileError::kExists;
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  if (error) *error = FileError::kOther;
+  return -1;
+}
+
 }  // namespace
 
 File File::OpenExisting(const std::u16string& path, FileError* error) {
-  return File(KernelHandle(OpenRegular(path, O_WRONLY | O_APPEND, 0, error)));
+  return File(KernelHandle(OpenWriter(path, O_WRONLY | O_APPEND, 0, error)));
 }
 
 File File::CreateNew(const std::u16string& path, FileError* error) {
-  return File(KernelHandle(OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600, error)));
+  return File(KernelHandle(OpenWriter(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600, error)));
 }
 
 bool File::Append(const void* data, std::size_t size) noexcept {
@@ -102,6 +132,9 @@ std::int64_t FileSize(const std::u16string& path) {
 int ReadFileHead(const std::u16string& path, void* buffer, std::size_t size) {
   KernelHandle fd(OpenRegular(path, O_RDONLY, 0, nullptr));
   if (!fd.valid()) return -1;
+  // A writer's descriptor (this process's or another's) is open on the file: the read is refused,
+  // as the sharing of the Windows open refuses it.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return -1;
   std::size_t got = 0;
   char* p = static_cast<char*>(buffer);
   while (got < size) {
@@ -115,6 +148,10 @@ int ReadFileHead(const std::u16string& path, void* buffer, std::size_t size) {
 
 bool RenameNoReplace(const std::u16string& from, const std::u16string& to) {
   if (from.empty() || to.empty()) return false;
+  // Refused while a writer holds the file, as on Windows (no FILE_SHARE_DELETE); the lock is held
+  // across the rename, so that no writer settles on the file meanwhile.
+  KernelHandle source(OpenRegular(from, O_RDONLY, 0, nullptr));
+  if (source.valid() && ::flock(source.get(), LOCK_EX | LOCK_NB) != 0) return false;
   std::string a = Utf16ToUtf8(from), b = Utf16ToUtf8(to);
   if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
     return true;

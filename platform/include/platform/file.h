@@ -24,7 +24,9 @@ class File {
 
   // Opens an existing file for writing; other handles may read and write it meanwhile.
   // Windows: CreateFileW(GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING).
-  // POSIX: O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW, so a link at the path is refused.
+  // POSIX: O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW, so a link at the path is refused; the
+  // descriptor holds a shared flock while open (see ReadFileHead and RenameNoReplace), and the
+  // open is repeated when the file was moved away before the lock was had.
   static File OpenExisting(const std::u16string& path, FileError* error = nullptr);
 
   // Creates a new, empty file for writing; fails with kExists when the name is taken.
@@ -55,14 +57,17 @@ std::int64_t FileSize(const std::u16string& path);
 
 // Reads up to `size` bytes from the start of the file while allowing other readers but no writer
 // (Windows: CreateFileW(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), which fails while any handle
-// with write access is open). POSIX has no sharing modes and no safe stand-in (a read lease would
-// bring SIGIO to the process when another process opens the file meanwhile): it opens the file
-// O_RDONLY | O_NOFOLLOW and reads it whatever other descriptors are open on it.
-// Returns the number of bytes read, or -1 when the file cannot be opened or is not a regular file.
+// with write access is open). POSIX has no sharing modes: every File holds a shared flock on its
+// descriptor while it is open, and the read fails when an exclusive flock cannot be had at once,
+// so it fails while a File of this process or another is open on the file (writers that do not
+// go through File are not seen; a read lease would be exact but brings SIGIO to the process).
+// Returns the number of bytes read, or -1 when the file cannot be opened, is not a regular file or
+// is open for writing by a File.
 int ReadFileHead(const std::u16string& path, void* buffer, std::size_t size);
 
 // Renames a file; never replaces an existing file of the new name (Windows: MoveFileExW without
-// MOVEFILE_REPLACE_EXISTING; POSIX: renameat2 RENAME_NOREPLACE, else link + unlink).
+// MOVEFILE_REPLACE_EXISTING; POSIX: renameat2 RENAME_NOREPLACE, else link + unlink). Fails while a
+// File is open on `from` (Windows: the File does not share deletion; POSIX: its flock).
 bool RenameNoReplace(const std::u16string& from, const std::u16string& to);
 
 // Removes a file (used for temporary names); false on failure.
