@@ -48,10 +48,12 @@ std::int64_t StressLines() { return EnvNumber("OL_STRESS_LINES", kDefaultLines);
 testsupport::ChildProcess StartWriter(const std::string& mode, const std::string& folder,
                                       const std::string& fileName, int id, std::int64_t lines,
                                       const std::string& go, int writers, int encoding,
-                                      std::int64_t stepMs) {
+                                      std::int64_t stepMs, int pauseEvery) {
   return testsupport::StartChild(
-      "stress_writer", {mode, folder, fileName, std::to_string(id), std::to_string(lines), go,
-                        std::to_string(encoding), std::to_string(stepMs), std::to_string(writers)});
+      "stress_writer",
+      {mode, folder, fileName, std::to_string(id), std::to_string(lines), go,
+       std::to_string(encoding), std::to_string(stepMs), std::to_string(writers),
+       std::to_string(pauseEvery)});
 }
 
 namespace {
@@ -106,7 +108,7 @@ std::string UniqueLogName(const std::string& tag) {
 
 }  // namespace reliability
 
-// args: mode, folder, file name, id, lines, go file, encoding, step in ms, writers.
+// args: mode, folder, file name, id, lines, go file, encoding, step in ms, writers, pause every.
 OL_CHILD(stress_writer) {
   const std::string& mode = args.at(0);
   const std::string& folder = args.at(1);
@@ -116,6 +118,10 @@ OL_CHILD(stress_writer) {
   const int encoding = std::stoi(args.at(6));
   const std::int64_t stepMs = std::stoll(args.at(7));
   const int writers = std::stoi(args.at(8));
+  const int pauseEvery = std::stoi(args.at(9));
+  auto pause = [pauseEvery](std::int64_t seq) {
+    if (pauseEvery > 0 && seq % pauseEvery == pauseEvery - 1) platform::SleepMs(1);
+  };
   if (!reliability::WaitForFile(args.at(5))) return 2;
 
   if (mode == "zem") {
@@ -127,6 +133,7 @@ OL_CHILD(stress_writer) {
     for (std::int64_t seq = 0; seq < lines; ++seq) {
       ZEMLogMessage(service, reliability::kStressComponent, ZEM_LEVEL_ERROR, -1, "%s",
                     reliability::StressMessage(id, seq).c_str());
+      pause(seq);
     }
     if (!reliability::MeetTheOthers(args.at(5), id, writers)) return 5;
     ZEMLogMessage(service, reliability::kStressComponent, ZEM_LEVEL_ERROR, -1, "%s",
@@ -152,7 +159,8 @@ OL_CHILD(stress_writer) {
   for (std::int64_t seq = 0; seq < lines; ++seq) {
     timeMs += static_cast<std::uint64_t>(stepMs);
     reliability::WriteTarget(target, stepMs > 0 ? timeMs : 0, "%s",
-                reliability::StressMessage(id, seq).c_str());
+                             reliability::StressMessage(id, seq).c_str());
+    pause(seq);
   }
   if (!reliability::MeetTheOthers(args.at(5), id, writers)) return 5;
   reliability::WriteTarget(last, 0, "%s", reliability::StressMessage(id, lines).c_str());
