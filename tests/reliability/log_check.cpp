@@ -51,6 +51,27 @@ bool IsTimeStamp(std::string_view s) {
 
 }  // namespace
 
+bool SplitLogLines(const std::string& text, std::vector<std::vector<std::string>>& lines) {
+  lines.clear();
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    std::size_t end = rest.find("\r\n");
+    if (end == std::string_view::npos) return false;
+    std::string_view cursor = rest.substr(0, end);
+    rest.remove_prefix(end + 2);
+    std::vector<std::string> fields;
+    for (int f = 0; f < 9; ++f) {
+      std::size_t sep = cursor.find(" | ");
+      if (sep == std::string_view::npos) return false;
+      fields.emplace_back(cursor.substr(0, sep));
+      cursor.remove_prefix(sep + 3);
+    }
+    fields.emplace_back(cursor);
+    lines.push_back(std::move(fields));
+  }
+  return true;
+}
+
 LogReport CheckLog(const std::string& text) {
   LogReport report;
   auto error = [&report](const std::string& what, std::string_view line) {

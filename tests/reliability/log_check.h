@@ -34,6 +34,10 @@ struct LogReport {
   std::map<int, WriterLines> writers;
 };
 
+// The ten fields of each line of a log text (UTF-8, mark removed), split at CR LF and at the first
+// nine separators. False when a line is unterminated or has fewer than ten fields.
+bool SplitLogLines(const std::string& text, std::vector<std::vector<std::string>>& lines);
+
 // Splits the text at CR LF and checks each line: ten fields, a time stamp "MM/dd/yy
 // HH:mm:ss:mmm", a level in brackets, a decimal thread id, and for the stress component a message
 // equal to StressMessage of its id and sequence number, each writer's numbers rising by exactly 1.
