@@ -55,11 +55,10 @@ std::int64_t FileSize(const std::u16string& path);
 
 // Reads up to `size` bytes from the start of the file while allowing other readers but no writer
 // (Windows: CreateFileW(GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), which fails while any handle
-// with write access is open). POSIX has no sharing modes: it opens O_RDONLY | O_NOFOLLOW and takes
-// a read lease (F_SETLEASE, F_RDLCK), which the kernel refuses while any descriptor — of this or
-// another process — has the file open for writing; that refusal counts as "cannot open". Where
-// leases are not available the bytes are read without that test.
-// Returns the number of bytes read, or -1 when the file cannot be opened.
+// with write access is open). POSIX has no sharing modes and no safe stand-in (a read lease would
+// bring SIGIO to the process when another process opens the file meanwhile): it opens the file
+// O_RDONLY | O_NOFOLLOW and reads it whatever other descriptors are open on it.
+// Returns the number of bytes read, or -1 when the file cannot be opened or is not a regular file.
 int ReadFileHead(const std::u16string& path, void* buffer, std::size_t size);
 
 // Renames a file; never replaces an existing file of the new name (Windows: MoveFileExW without

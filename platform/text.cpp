@@ -1,0 +1,361 @@
+// Portable text helpers: UTF-16 length, bounded narrow formatting, and the one wide formatter.
+#include "platform/text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+std::size_t Utf16Length(const char16_t* text) noexcept {
+  if (text == nullptr) return 0;
+  std::size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+namespace {
+
+// Skips one printf conversion specification starting after its '%'; returns the conversion
+// character's position (or the terminator).
+const char* SkipSpec(const char* p) {
+  while (*p && std::strchr("-+ #0'", *p)) ++p;
+  while (*p == '*' || (*p >= '0' && *p <= '9')) ++p;
+  if (*p == '.') {
+    ++p;
+    while (*p == '*' || (*p >= '0' && *p <= '9')) ++p;
+  }
+  while (*p && std::strchr("hljztLqI", *p)) {
+    if (*p == 'I') {  // msvcrt I32 / I64
+      ++p;
+      if ((p[0] == '3' && p[1] == '2') || (p[0] == '6' && p[1] == '4')) p += 2;
+      continue;
+    }
+    ++p;
+  }
+  return p;
+}
+
+bool HasWriteBack(const char* format) {
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%') continue;
+    const char* conv = SkipSpec(p + 1);
+    if (*conv == 'n') return true;
+    if (*conv == 0) return false;
+    p = conv;
+  }
+  return false;
+}
+
+}  // namespace
+
+int FormatNarrowV(char* buffer, std::size_t size, const char* format, va_list args) noexcept {
+  if (buffer == nullptr || size == 0) return -1;
+  if (format == nullptr) {
+    buffer[0] = 0;
+    return -1;
+  }
+  if (HasWriteBack(format)) {
+    // %n would store through an argument the caller may not have passed: keep the text instead.
+    std::size_t n = std::strlen(format);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(buffer, format, n);
+    buffer[n] = 0;
+    return -1;
+  }
+  int written = std::vsnprintf(buffer, size, format, args);
+  if (written < 0) {
+    buffer[size - 1] = 0;
+    return -1;
+  }
+  if (static_cast<std::size_t>(written) >= size) return -1;
+  return written;
+}
+
+int FormatNarrow(char* buffer, std::size_t size, const char* format, ...) noexcept {
+  va_list args;
+  va_start(args, format);
+  int r = FormatNarrowV(buffer, size, format, args);
+  va_end(args);
+  return r;
+}
+
+namespace {
+
+// Output of the wide formatter: keeps at most count - 1 units and remembers a cut.
+class WideSink {
+ public:
+  WideSink(char16_t* buffer, std::size_t count) : buffer_(buffer), room_(count - 1) {}
+  void Put(char16_t unit) {
+    if (length_ < room_) {
+      buffer_[length_++] = unit;
+    } else {
+      cut_ = true;
+    }
+  }
+  void PutAscii(const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) Put(static_cast<unsigned char>(text[i]));
+  }
+  void Pad(int n, char16_t unit) {
+    for (int i = 0; i < n; ++i) Put(unit);
+  }
+  int Finish() {
+    buffer_[length_] = 0;
+    return cut_ ? -1 : static_cast<int>(length_);
+  }
+
+ private:
+  char16_t* buffer_;
+  std::size_t room_;
+  std::size_t length_ = 0;
+  bool cut_ = false;
+};
+
+enum class Length { kNone, kHH, kH, kL, kLL, kJ, kZ, kT, kBigL, kI64, kI32 };
+
+struct Spec {
+  std::string flags;
+  int width = -1;
+  int precision = -1;
+  Length length = Length::kNone;
+  bool left = false;
+};
+
+// Writes a UTF-16 text with width and precision (precision: most units taken).
+void PutText(WideSink& out, const char16_t* text, std::size_t n, const Spec& spec) {
+  if (spec.precision >= 0 && n > static_cast<std::size_t>(spec.precision)) n = spec.precision;
+  int pad = spec.width > static_cast<int>(n) ? spec.width - static_cast<int>(n) : 0;
+  if (!spec.left) out.Pad(pad, u' ');
+  for (std::size_t i = 0; i < n; ++i) out.Put(text[i]);
+  if (spec.left) out.Pad(pad, u' ');
+}
+
+std::u16string DecodeNarrow(const char* text, std::size_t n) {
+  return Utf8ToUtf16(std::string_view(text, n));
+}
+
+}  // namespace
+
+int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_list args) noexcept {
+  if (buffer == nullptr || count == 0) return -1;
+  WideSink out(buffer, count);
+  if (format == nullptr) {
+    out.Finish();
+    return -1;
+  }
+  static const char16_t kNull[] = u"(null)";
+  const char16_t* f = format;
+  while (*f) {
+    if (*f != u'%') {
+      out.Put(*f++);
+      continue;
+    }
+    const char16_t* start = f++;
+    if (*f == u'%') {
+      out.Put(u'%');
+      ++f;
+      continue;
+    }
+    Spec spec;
+    while (*f == u'-' || *f == u'+' || *f == u' ' || *f == u'#' || *f == u'0') {
+      if (*f == u'-') spec.left = true;
+      spec.flags.push_back(static_cast<char>(*f));
+      ++f;
+    }
+    if (*f == u'*') {
+      int w = va_arg(args, int);
+      if (w < 0) {
+        spec.left = true;
+        spec.flags.push_back('-');
+        w = -w;
+      }
+      spec.width = w;
+      ++f;
+    } else if (*f >= u'0' && *f <= u'9') {
+      int w = 0;
+      while (*f >= u'0' && *f <= u'9') {
+        if (w < 100000) w = w * 10 + (*f - u'0');
+        ++f;
+      }
+      spec.width = w;
+    }
+    if (*f == u'.') {
+      ++f;
+      if (*f == u'*') {
+        int p = va_arg(args, int);
+        spec.precision = p < 0 ? -1 : p;
+        ++f;
+      } else {
+        int p = 0;
+        while (*f >= u'0' && *f <= u'9') {
+          if (p < 100000) p = p * 10 + (*f - u'0');
+          ++f;
+        }
+        spec.precision = p;
+      }
+    }
+    switch (*f) {
+      case u'h':
+        ++f;
+        if (*f == u'h') {
+          spec.length = Length::kHH;
+          ++f;
+        } else {
+          spec.length = Length::kH;
+        }
+        break;
+      case u'l':
+        ++f;
+        if (*f == u'l') {
+          spec.length = Length::kLL;
+          ++f;
+        } else {
+          spec.length = Length::kL;
+        }
+        break;
+      case u'j': spec.length = Length::kJ; ++f; break;
+      case u'z': spec.length = Length::kZ; ++f; break;
+      case u't': spec.length = Length::kT; ++f; break;
+      case u'L': spec.length = Length::kBigL; ++f; break;
+      case u'I':
+        if (f[1] == u'6' && f[2] == u'4') {
+          spec.length = Length::kI64;
+          f += 3;
+        } else if (f[1] == u'3' && f[2] == u'2') {
+          spec.length = Length::kI32;
+          f += 3;
+        }
+        break;
+      default: break;
+    }
+    char16_t conv = *f;
+    if (conv == 0) {  // a lone specification at the end: copy it as it stands
+      for (const char16_t* p = start; p < f; ++p) out.Put(*p);
+      break;
+    }
+    ++f;
+    // The narrow specification for conversions handed to the C library.
+    std::string narrow = "%" + spec.flags;
+    if (spec.width >= 0) narrow += std::to_string(spec.width);
+    if (spec.precision >= 0) narrow += "." + std::to_string(spec.precision);
+    char digits[512];
+    int n = -1;
+    switch (conv) {
+      case u'd':
+      case u'i': {
+        long long v;
+        switch (spec.length) {
+          case Length::kHH: v = static_cast<signed char>(va_arg(args, int)); break;
+          case Length::kH: v = static_cast<short>(va_arg(args, int)); break;
+          case Length::kL: v = va_arg(args, long); break;
+          case Length::kLL: v = va_arg(args, long long); break;
+          case Length::kJ: v = static_cast<long long>(va_arg(args, std::intmax_t)); break;
+          case Length::kZ: v = static_cast<long long>(va_arg(args, std::size_t)); break;
+          case Length::kT: v = static_cast<long long>(va_arg(args, std::ptrdiff_t)); break;
+          case Length::kI64: v = static_cast<long long>(va_arg(args, std::int64_t)); break;
+          default: v = va_arg(args, int); break;
+        }
+        narrow += "lld";
+        n = std::snprintf(digits, sizeof digits, narrow.c_str(), v);
+        break;
+      }
+      case u'u':
+      case u'o':
+      case u'x':
+      case u'X': {
+        unsigned long long v;
+        switch (spec.length) {
+          case Length::kHH: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
+          case Length::kH: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
+          case Length::kL: v = va_arg(args, unsigned long); break;
+          case Length::kLL: v = va_arg(args, unsigned long long); break;
+          case Length::kJ: v = static_cast<unsigned long long>(va_arg(args, std::uintmax_t)); break;
+          case Length::kZ: v = static_cast<unsigned long long>(va_arg(args, std::size_t)); break;
+          case Length::kT: v = static_cast<unsigned long long>(va_arg(args, std::ptrdiff_t)); break;
+          case Length::kI64: v = static_cast<unsigned long long>(va_arg(args, std::uint64_t)); break;
+          default: v = va_arg(args, unsigned); break;
+        }
+        narrow += "ll";
+        narrow.push_back(static_cast<char>(conv));
+        n = std::snprintf(digits, sizeof digits, narrow.c_str(), v);
+        break;
+      }
+      case u'e': case u'E': case u'f': case u'F':
+      case u'g': case u'G': case u'a': case u'A': {
+        if (spec.length == Length::kBigL) {
+          long double v = va_arg(args, long double);
+          narrow += "L";
+          narrow.push_back(static_cast<char>(conv));
+          n = std::snprintf(digits, sizeof digits, narrow.c_str(), v);
+        } else {
+          double v = va_arg(args, double);
+          narrow.push_back(static_cast<char>(conv));
+          n = std::snprintf(digits, sizeof digits, narrow.c_str(), v);
+        }
+        break;
+      }
+      case u'p': {
+        void* v = va_arg(args, void*);
+        n = std::snprintf(digits, sizeof digits, "%p", v);
+        std::u16string text = DecodeNarrow(digits, n > 0 ? static_cast<std::size_t>(n) : 0);
+        Spec plain = spec;
+        plain.precision = -1;
+        PutText(out, text.data(), text.size(), plain);
+        continue;
+      }
+      case u'c':
+      case u'C': {
+        int v = va_arg(args, int);
+        bool narrow_char = conv == u'C' || spec.length == Length::kH;
+        char16_t unit = narrow_char ? static_cast<char16_t>(static_cast<unsigned char>(v))
+                                    : static_cast<char16_t>(v);
+        Spec plain = spec;
+        plain.precision = -1;
+        PutText(out, &unit, 1, plain);
+        continue;
+      }
+      case u's':
+      case u'S': {
+        bool narrow_text = conv == u'S' || spec.length == Length::kH;
+        if (narrow_text) {
+          const char* v = va_arg(args, const char*);
+          if (v == nullptr) {
+            PutText(out, kNull, 6, spec);
+          } else {
+            std::u16string text = DecodeNarrow(v, std::strlen(v));
+            PutText(out, text.data(), text.size(), spec);
+          }
+        } else {
+          const char16_t* v = va_arg(args, const char16_t*);
+          if (v == nullptr) v = kNull;
+          std::size_t len = 0;
+          // With a precision, read no further than needed (the text may lack a terminator).
+          while ((spec.precision < 0 || len < static_cast<std::size_t>(spec.precision)) && v[len])
+            ++len;
+          PutText(out, v, len, spec);
+        }
+        continue;
+      }
+      default:
+        // %n and anything unknown: copied literally, no argument consumed.
+        for (const char16_t* p = start; p < f; ++p) out.Put(*p);
+        continue;
+    }
+    if (n > 0) {
+      std::size_t len = static_cast<std::size_t>(n) < sizeof digits ? static_cast<std::size_t>(n)
+                                                                     : sizeof digits - 1;
+      out.PutAscii(digits, len);
+    }
+  }
+  return out.Finish();
+}
+
+int FormatWide(char16_t* buffer, std::size_t count, const char16_t* format, ...) noexcept {
+  va_list args;
+  va_start(args, format);
+  int r = FormatWideV(buffer, count, format, args);
+  va_end(args);
+  return r;
+}
+
+}  // namespace platform
