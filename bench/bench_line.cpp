@@ -1,0 +1,66 @@
+// The line every row of the benchmark writes, and the check of a written file.
+#include "bench_line.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+namespace bench {
+
+const char kSourceName[] = "OrvaneLumoInvokerUtilityHelper";
+const char16_t kSourceNameWide[] = u"OrvaneLumoInvokerUtilityHelper";
+const char kMessage[] = "OrvaneLumoInvokerUtility : inside getLatestLumoApplication";
+
+std::string FloorLine(std::uint32_t thread) {
+  std::string line = "12/14/24 14:05:09:007 | [ERROR] |  |  |  | ";
+  line += kSourceName;
+  line += " |  |  | " + std::to_string(thread) + " | ";
+  line += kMessage;
+  line += "\r\n";
+  return line;
+}
+
+bool CheckLogFile(const std::string& path, std::uint64_t expected_lines, std::string* error,
+                  std::uint64_t* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "file missing";
+    return false;
+  }
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes) *bytes = data.size();
+  std::size_t pos = 0;
+  if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+  const std::size_t message_size = std::strlen(kMessage);
+  std::uint64_t count = 0;
+  while (pos < data.size()) {
+    const std::size_t end = data.find("\r\n", pos);
+    if (end == std::string::npos) {
+      *error = "line " + std::to_string(count + 1) + " has no CR LF";
+      return false;
+    }
+    const std::string_view line(data.data() + pos, end - pos);
+    const std::size_t first = line.find(kMessage);
+    const bool whole = line.size() >= 100 && line.size() <= 200 && line[0] >= '0' &&
+                       line[0] <= '9' && first != std::string_view::npos &&
+                       first + message_size == line.size() &&
+                       line.find('\n') == std::string_view::npos &&
+                       line.find('\r') == std::string_view::npos;
+    if (!whole) {
+      *error = "torn line " + std::to_string(count + 1) + ": \"" +
+               std::string(line.substr(0, 220)) + "\"";
+      return false;
+    }
+    ++count;
+    pos = end + 2;
+  }
+  if (count != expected_lines) {
+    *error = std::to_string(count) + " lines, expected " + std::to_string(expected_lines);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace bench

@@ -1,0 +1,40 @@
+// One cell of the table: a number of processes writing one row's lines to one file at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "row_writer.h"
+
+namespace bench {
+
+struct CellResult {
+  bool ok = false;           // every writer ran and the file held every line whole
+  std::string error;         // what went wrong first, when not ok
+  double elapsed_ns = 0;     // from the first writer's first line to the last writer's last line
+  std::uint64_t lines = 0;   // lines written by all writers together
+  std::uint64_t bytes = 0;   // size of the file afterwards
+};
+
+// Starts `procs` copies of the program `self` as writers of `row`, each writing `lines` lines to
+// `path`. Every writer opens its row before the start barrier; the barrier opens for all at once.
+// Afterwards the file is checked and removed (with any lock file the row left beside it).
+CellResult RunCell(const std::string& self, const RowInfo& row, int procs, std::uint64_t lines,
+                   const std::string& path);
+
+// The writer side, in the child started by RunCell (`solo` false: the barrier and result pipes
+// are descriptors 3, 4 and 5) or alone for profiling (`solo` true: prints its time). Returns the
+// exit code.
+int RunWriter(const std::string& row_id, const std::string& path, std::uint64_t lines, bool solo);
+
+// Writes `lines` lines through `writer`: the timed loop, kept out of line so that profilers can
+// count it alone (callgrind --toggle-collect=bench::WriteLines*).
+void WriteLines(RowWriter& writer, std::uint64_t lines);
+
+// Nanoseconds of the monotonic clock, comparable between processes.
+std::int64_t MonotonicNs();
+
+// The running program's own path.
+std::string SelfPath();
+
+}  // namespace bench

@@ -1,0 +1,528 @@
+// The logging benchmark: per-line cost of each row against the floor for 1, 4 and 8 writing
+// processes, the invoker's own run against an empty program, and (on request) a profile of each
+// row's syscalls, allocations and instructions per line.
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_line.h"
+#include "cell_runner.h"
+#include "program_probe.h"
+#include "row_writer.h"
+
+namespace bench {
+namespace {
+
+struct Options {
+  bool quick = false;
+  bool profile = false;
+  bool keep = false;
+  std::uint64_t lines = 30000;  // per process
+  int reps = 9;
+  int probe_reps = 21;
+  std::uint64_t profile_lines = 2000;
+  std::vector<int> procs = {1, 4, 8};
+  std::vector<std::string> rows;  // empty: all
+  std::string dir;
+};
+
+void Usage() {
+  std::printf(
+      "usage: ol_log_bench [--quick] [--lines N] [--reps N] [--probe-reps N] [--procs 1,4,8]\n"
+      "                    [--rows floor,ours-target,...] [--dir DIR] [--keep]\n"
+      "                    [--profile] [--profile-lines N]\n"
+      "  --quick    a smoke run of seconds: few lines, one repetition (figures are not stable)\n"
+      "  --profile  also count syscalls (strace -c), allocations (valgrind) and instructions\n"
+      "             (callgrind) per line of each row, one process\n");
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Grouped(double value) {
+  const long long n = std::llround(value);
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string Fixed(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+std::string FileSystemName(const std::string& dir) {
+  struct statfs fs{};
+  if (::statfs(dir.c_str(), &fs) != 0) return "unknown file system";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53: return "ext4";
+    case 0x01021994: return "tmpfs";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x794C7630: return "overlayfs";
+    default: {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "fs 0x%lx", static_cast<unsigned long>(fs.f_type));
+      return buffer;
+    }
+  }
+}
+
+std::string MachineLine(const Options& o) {
+  utsname u{};
+  ::uname(&u);
+  char when[64];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &tm);
+  return std::string(when) + ", " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs, " +
+         u.sysname + " " + u.release + ", log files on " + FileSystemName(o.dir);
+}
+
+// The per-line table. Repetitions run outermost and every row runs once per repetition, so a
+// change of machine load during the run spreads over all rows alike.
+int RunTable(const Options& o, const std::vector<RowInfo>& rows) {
+  const std::string self = SelfPath();
+  struct Cell {
+    std::vector<double> ns_per_line;
+    std::vector<double> by_rep;  // ns/line of each repetition, 0 where it failed
+    std::string error;
+    std::uint64_t bytes = 0;
+  };
+  std::map<std::pair<std::string, int>, Cell> cells;
+  for (int rep = 0; rep < o.reps; ++rep) {
+    for (int procs : o.procs) {
+      for (const RowInfo& row : rows) {
+        const std::string path = o.dir + "/" + row.id + ".log";
+        const CellResult r = RunCell(self, row, procs, o.lines, path);
+        Cell& cell = cells[{row.id, procs}];
+        cell.by_rep.push_back(r.ok ? r.elapsed_ns / static_cast<double>(r.lines) : 0);
+        if (r.ok) {
+          cell.ns_per_line.push_back(r.elapsed_ns / static_cast<double>(r.lines));
+          cell.bytes = r.bytes;
+        } else if (cell.error.empty()) {
+          cell.error = r.error;
+        }
+      }
+    }
+    std::fprintf(stderr, "ol_log_bench: repetition %d of %d done\n", rep + 1, o.reps);
+  }
+
+  int failures = 0;
+  std::printf("%s; %llu lines per process, median of %d run%s.\n\n", MachineLine(o).c_str(),
+              static_cast<unsigned long long>(o.lines), o.reps, o.reps == 1 ? "" : "s");
+  std::printf("| row | procs | ns/line | lines/s | x floor | spread | bytes/line | check |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
+  for (int procs : o.procs) {
+    const Cell& floor = cells[{"floor", procs}];
+    for (const RowInfo& row : rows) {
+      const Cell& cell = cells[{row.id, procs}];
+      std::string check = "ok";
+      if (!cell.error.empty()) {
+        check = (row.multi_process_safe || procs == 1 ? "FAIL: " : "lines mixed (no claim): ") +
+                cell.error;
+        if (row.multi_process_safe || procs == 1) ++failures;
+      }
+      if (cell.ns_per_line.empty()) {
+        std::printf("| %s | %d | - | - | - | - | - | %s |\n", row.title, procs, check.c_str());
+        continue;
+      }
+      const double ns = Median(cell.ns_per_line);
+      // The ratio of each repetition, the row against the floor run just before it, so that a
+      // change of machine load between repetitions cancels out; then their median.
+      std::vector<double> ratios;
+      for (std::size_t i = 0; i < cell.by_rep.size() && i < floor.by_rep.size(); ++i) {
+        if (cell.by_rep[i] > 0 && floor.by_rep[i] > 0) ratios.push_back(cell.by_rep[i] / floor.by_rep[i]);
+      }
+      const auto [lo, hi] = std::minmax_element(cell.ns_per_line.begin(), cell.ns_per_line.end());
+      const double spread = ns > 0 ? (*hi - *lo) / ns * 100 : 0;
+      const double lines_total = static_cast<double>(o.lines) * procs;
+      std::printf("| %s | %d | %s | %s | %s | %s%% | %s | %s |\n", row.title, procs,
+                  Grouped(ns).c_str(), Grouped(1e9 / ns).c_str(),
+                  ratios.empty() ? "-" : Fixed(Median(ratios), 2).c_str(),
+                  Fixed(spread, 0).c_str(),
+                  Fixed(static_cast<double>(cell.bytes) / lines_total, 0).c_str(), check.c_str());
+    }
+  }
+  std::printf(
+      "\nns/line: wall time from the first writer's first line to the last writer's last line,\n"
+      "divided by all lines of all writers (median of the runs); lines/s = all writers together;\n"
+      "x floor = median over the runs of ns/line over the floor's of the same run and process\n"
+      "count (lower is better); spread = (max - min) / median of ns/line over the runs.\n");
+  return failures;
+}
+
+// The invoker's own run (no updater library present) against the empty program.
+int RunProbe(const Options& o) {
+#ifdef OL_BENCH_INVOKER_PATH
+  const std::string invoker = OL_BENCH_INVOKER_PATH;
+#else
+  const std::string invoker;
+#endif
+  const std::string empty = OL_BENCH_EMPTY_PATH;
+  const std::string probe = OL_BENCH_PROBE_PATH;
+  const std::string common = o.dir + "/common";
+  const std::string tmp = o.dir + "/tmp";
+  ::mkdir(common.c_str(), 0700);
+  ::mkdir(tmp.c_str(), 0700);
+  const std::vector<std::string> env =
+      EnvironmentWith({"CommonProgramFiles=" + common, "TMPDIR=" + tmp + "/"});
+  const std::string invoker_log = tmp + "/orvanelumo.log";
+  const std::string empty_log = tmp + "/empty_program.log";
+
+  struct Program {
+    std::string title;
+    std::string path;
+    std::string log;
+    std::vector<double> rss, wall;
+    int bad_exit = 0;
+    int probe_failures = 0;
+  };
+  std::vector<Program> programs = {{"empty C++ program, 3 lines", empty, empty_log, {}, {}, 0, 0}};
+  if (!invoker.empty()) {
+    programs.push_back({"OrvaneLumoInvoker, no updater library", invoker, invoker_log, {}, {}, 0, 0});
+  }
+  std::string invoker_lines;
+  // One run of each first, not counted, so that both start from a warm page cache.
+  for (int rep = -1; rep < o.probe_reps; ++rep) {
+    for (Program& p : programs) {
+      ::unlink(p.log.c_str());
+      const ProbeResult r = ProbeProgram(probe, p.path, {}, env);
+      if (!r.ok) {
+        ++p.probe_failures;
+        continue;
+      }
+      if (r.exit_code != 0) ++p.bad_exit;
+      if (rep < 0) continue;
+      p.rss.push_back(static_cast<double>(r.max_rss_kb));
+      p.wall.push_back(r.wall_ns);
+      if (p.path == invoker && invoker_lines.empty()) {
+        std::ifstream in(p.log, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t count = 0;
+        for (std::size_t at = data.find("\r\n"); at != std::string::npos;
+             at = data.find("\r\n", at + 2)) {
+          ++count;
+        }
+        invoker_lines = std::to_string(count);
+      }
+    }
+  }
+  ::unlink(invoker_log.c_str());
+  ::unlink(empty_log.c_str());
+
+  int failures = 0;
+  std::printf("\nOwn run of a program (median of %d runs each, alternating; peak memory = ru_maxrss)\n\n",
+              o.probe_reps);
+  std::printf("| program | peak memory KiB | x empty | wall ms | x empty | check |\n");
+  std::printf("|---|---:|---:|---:|---:|---|\n");
+  const double base_rss = Median(programs[0].rss);
+  const double base_wall = Median(programs[0].wall);
+  for (const Program& p : programs) {
+    std::string check = "ok";
+    if (p.probe_failures > 0 || p.rss.empty()) {
+      check = "FAIL: probe did not run";
+    } else if (p.bad_exit > 0) {
+      check = "FAIL: exit code not 0 in " + std::to_string(p.bad_exit) + " runs";
+    } else if (p.path == invoker) {
+      check = invoker_lines == "0" || invoker_lines.empty() ? "FAIL: no line logged"
+                                                            : "ok, " + invoker_lines + " lines logged";
+    }
+    if (check.rfind("FAIL", 0) == 0) ++failures;
+    if (p.rss.empty()) {
+      std::printf("| %s | - | - | - | - | %s |\n", p.title.c_str(), check.c_str());
+      continue;
+    }
+    const double rss = Median(p.rss);
+    const double wall = Median(p.wall);
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", p.title.c_str(), Grouped(rss).c_str(),
+                Fixed(rss / base_rss, 2).c_str(), Fixed(wall / 1e6, 2).c_str(),
+                Fixed(wall / base_wall, 2).c_str(), check.c_str());
+  }
+  if (invoker.empty()) {
+    std::printf("| OrvaneLumoInvoker | - | - | - | - | not built yet |\n");
+  }
+  return failures;
+}
+
+// Runs a command through the shell, its output to `out_file`; true when it ended with 0.
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool HaveTool(const char* name) {
+  return Shell(std::string("command -v ") + name + " >/dev/null 2>&1");
+}
+
+// Syscall name -> calls, from the summary of strace -c.
+std::map<std::string, double> StraceCounts(const std::string& file) {
+  std::map<std::string, double> counts;
+  std::istringstream in(ReadText(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    std::string w;
+    while (fields >> w) f.push_back(w);
+    // "% time seconds usecs/call calls [errors] syscall"
+    if (f.size() < 5 || f.back() == "total" || f.back() == "syscall") continue;
+    if (f[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+    counts[f.back()] = std::atof(f[3].c_str());
+  }
+  return counts;
+}
+
+double MemcheckAllocs(const std::string& file) {
+  const std::string text = ReadText(file);
+  const std::size_t at = text.find("total heap usage: ");
+  if (at == std::string::npos) return -1;
+  std::string number;
+  for (std::size_t i = at + 18; i < text.size() && text[i] != ' '; ++i) {
+    if (text[i] != ',') number += text[i];
+  }
+  return std::atof(number.c_str());
+}
+
+// Per-line profile of each row in one process: the difference of a run of 2N and one of N lines
+// divided by N, so that setup and teardown cancel out.
+int RunProfile(const Options& o, const std::vector<RowInfo>& rows) {
+  const std::string self = SelfPath();
+  const std::uint64_t n = o.profile_lines;
+  const bool strace = HaveTool("strace");
+  const bool valgrind = HaveTool("valgrind");
+  std::printf("\nProfile, one process, per line (difference of %llu and %llu lines)\n\n",
+              static_cast<unsigned long long>(2 * n), static_cast<unsigned long long>(n));
+  if (!strace) std::printf("strace not found: no syscall counts\n");
+  if (!valgrind) std::printf("valgrind not found: no allocation or instruction counts\n");
+  std::string details;
+  std::printf("| row | syscalls/line | which | allocations/line | instructions/line |\n");
+  std::printf("|---|---:|---|---:|---:|\n");
+  for (const RowInfo& row : rows) {
+    const std::string log = o.dir + "/profile.log";
+    const std::string out = o.dir + "/profile.out";
+    const auto child = [&](std::uint64_t lines) {
+      return self + " --child " + row.id + " " + log + " " + std::to_string(lines) + " --solo";
+    };
+    std::string syscalls = "-", which = "-", allocs = "-", instructions = "-";
+    if (strace) {
+      std::map<std::string, double> c[2];
+      for (int i = 0; i < 2; ++i) {
+        ::unlink(log.c_str());
+        Shell("strace -f -c -o " + out + " " + child(n * (i + 1)) + " >/dev/null 2>&1");
+        c[i] = StraceCounts(out);
+      }
+      double total = 0;
+      which.clear();
+      for (const auto& [name, calls] : c[1]) {
+        const double per = (calls - c[0][name]) / static_cast<double>(n);
+        if (per < 0.005) continue;
+        total += per;
+        if (!which.empty()) which += ", ";
+        which += name + " " + Fixed(per, 2);
+      }
+      syscalls = Fixed(total, 2);
+    }
+    if (valgrind) {
+      double a[2];
+      for (int i = 0; i < 2; ++i) {
+        ::unlink(log.c_str());
+        Shell("valgrind --tool=memcheck --log-file=" + out + " " + child(n * (i + 1)) +
+              " >/dev/null 2>&1");
+        a[i] = MemcheckAllocs(out);
+      }
+      if (a[0] >= 0 && a[1] >= 0) allocs = Fixed((a[1] - a[0]) / static_cast<double>(n), 2);
+      // Instructions of the timed loop alone, with the functions that take them.
+      const std::string cg = o.dir + "/callgrind." + row.id;
+      ::unlink(log.c_str());
+      Shell("valgrind --tool=callgrind --toggle-collect='bench::WriteLines*' --callgrind-out-file=" +
+            cg + " " + child(n) + " >/dev/null 2>" + out);
+      const std::string annotated = o.dir + "/callgrind." + std::string(row.id) + ".txt";
+      if (Shell("callgrind_annotate --inclusive=yes " + cg + " > " + annotated + " 2>/dev/null")) {
+        const std::string text = ReadText(annotated);
+        // "N (100.0%)  PROGRAM TOTALS" (the number with thousands separators).
+        const std::size_t at = text.find("PROGRAM TOTALS");
+        if (at != std::string::npos) {
+          const std::size_t start = text.rfind('\n', at) + 1;
+          std::string number;
+          for (std::size_t i = start; i < at && text[i] != ' '; ++i) {
+            if (text[i] != ',') number += text[i];
+          }
+          instructions = Grouped(std::atof(number.c_str()) / static_cast<double>(n));
+        }
+        details += "\n" + std::string(row.title) + ": callgrind_annotate --inclusive=yes, top entries "
+                   "(instructions of " + std::to_string(n) + " lines):\n";
+        // The entries under the timed loop, as "instructions (share) function".
+        std::istringstream in(text);
+        std::string line;
+        int shown = 0;
+        bool in_table = false;
+        while (std::getline(in, line) && shown < 14) {
+          if (!in_table) {
+            in_table = line.find("file:function") != std::string::npos;
+            if (in_table) std::getline(in, line);  // the rule under the heading
+            continue;
+          }
+          if (line.empty()) break;
+          const std::size_t paren = line.find(")  ");
+          if (paren == std::string::npos) continue;
+          std::string where = line.substr(paren + 3);
+          const std::size_t object = where.rfind(" [");
+          if (object != std::string::npos) where.erase(object);
+          const std::size_t colon = where.find(':');
+          if (colon != std::string::npos && where.compare(colon, 2, "::") != 0) {
+            where.erase(0, colon + 1);
+          }
+          // The frames from the program's start down to the loop hold 100% and say nothing.
+          static const char* const kAbove[] = {"WriteLines", "RunWriter", "Main(", "(below main)",
+                                               "libc_start"};
+          bool above = where == "main" || where.rfind("0x", 0) == 0;
+          for (const char* frame : kAbove) above = above || where.find(frame) != std::string::npos;
+          if (above) continue;
+          details += "  " + line.substr(0, paren + 1) + "  " + where.substr(0, 120) + "\n";
+          ++shown;
+        }
+      }
+    }
+    std::printf("| %s | %s | %s | %s | %s |\n", row.title, syscalls.c_str(), which.c_str(),
+                allocs.c_str(), instructions.c_str());
+  }
+  std::printf("%s", details.c_str());
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  bool lines_set = false, reps_set = false, probe_reps_set = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "ol_log_bench: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--child") {
+      // ol_log_bench --child ROW PATH LINES [--solo]
+      if (argc < i + 4) return 2;
+      const bool solo = argc > i + 4 && std::strcmp(argv[i + 4], "--solo") == 0;
+      return RunWriter(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10), solo);
+    } else if (a == "--quick") {
+      o.quick = true;
+    } else if (a == "--profile") {
+      o.profile = true;
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else if (a == "--lines") {
+      o.lines = std::strtoull(value().c_str(), nullptr, 10);
+      lines_set = true;
+    } else if (a == "--reps") {
+      o.reps = std::atoi(value().c_str());
+      reps_set = true;
+    } else if (a == "--probe-reps") {
+      o.probe_reps = std::atoi(value().c_str());
+      probe_reps_set = true;
+    } else if (a == "--profile-lines") {
+      o.profile_lines = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (a == "--procs") {
+      o.procs.clear();
+      for (const std::string& p : Split(value())) o.procs.push_back(std::atoi(p.c_str()));
+    } else if (a == "--rows") {
+      o.rows = Split(value());
+    } else if (a == "--dir") {
+      o.dir = value();
+    } else if (a == "--help" || a == "-h") {
+      Usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "ol_log_bench: unknown option %s\n", a.c_str());
+      Usage();
+      return 2;
+    }
+  }
+  if (o.quick) {
+    if (!lines_set) o.lines = 300;
+    if (!reps_set) o.reps = 1;
+    if (!probe_reps_set) o.probe_reps = 3;
+    o.profile_lines = std::min<std::uint64_t>(o.profile_lines, 200);
+  }
+  if (o.lines == 0 || o.reps < 1 || o.probe_reps < 1 || o.procs.empty()) {
+    Usage();
+    return 2;
+  }
+
+  std::vector<RowInfo> rows;
+  for (const RowInfo& row : Rows()) {
+    if (o.rows.empty() || std::find(o.rows.begin(), o.rows.end(), row.id) != o.rows.end() ||
+        std::strcmp(row.id, "floor") == 0) {
+      rows.push_back(row);
+    }
+  }
+
+  bool made_dir = false;
+  if (o.dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ol_bench.XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("ol_log_bench: mkdtemp");
+      return 1;
+    }
+    o.dir = pattern;
+    made_dir = true;
+  } else {
+    ::mkdir(o.dir.c_str(), 0700);
+  }
+
+  int failures = RunTable(o, rows);
+  failures += RunProbe(o);
+  if (o.profile) failures += RunProfile(o, rows);
+
+  if (made_dir && !o.keep) Shell("rm -rf '" + o.dir + "'");
+  if (failures > 0) {
+    std::printf("\n%d check%s failed\n", failures, failures == 1 ? "" : "s");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) { return bench::Main(argc, argv); }

@@ -1,0 +1,112 @@
+// LogTargetRegistry: registration under each target's own lock, dispatch by name.
+#include "ivra/log_target_registry.h"
+
+#include <algorithm>
+
+#include "platform/critical_section.h"
+
+namespace ivra {
+
+LogTargetRegistry* LogTargetRegistry::Instance() {
+  // A function-local static: created once even when several threads ask together, destroyed at
+  // exit with the other statics (the targets themselves are left alone).
+  static LogTargetRegistry registry;
+  return &registry;
+}
+
+bool LogTargetRegistry::Register(LogTargetBase* target) {
+  if (target == nullptr) return false;
+  if (!target->Open()) return false;
+  auto it = entries_.find(std::u16string_view(target->name_));
+  if (it == entries_.end()) {
+    {
+      platform::CriticalSectionGuard guard(target->countLock_);
+      ++target->registrationCount_;
+    }
+    entries_.emplace(target->name_, std::vector<LogTargetBase*>{target});
+    return true;
+  }
+  std::vector<LogTargetBase*>& list = it->second;
+  if (std::find(list.begin(), list.end(), target) != list.end()) return true;
+  {
+    platform::CriticalSectionGuard guard(target->countLock_);
+    ++target->registrationCount_;
+  }
+  list.push_back(target);
+  return true;
+}
+
+bool LogTargetRegistry::Unregister(LogTargetBase* target) {
+  if (target == nullptr) return false;
+  auto it = entries_.find(std::u16string_view(target->name_));
+  if (it == entries_.end()) return true;
+  std::vector<LogTargetBase*>& list = it->second;
+  auto pos = std::find(list.begin(), list.end(), target);
+  if (pos == list.end()) return false;
+  int count;
+  {
+    platform::CriticalSectionGuard guard(target->countLock_);
+    count = --target->registrationCount_;
+  }
+  bool result = true;
+  if (count == 0) result = target->Close();
+  list.erase(pos);  // the entry stays, also with an empty list
+  return result;
+}
+
+namespace {
+
+// Calls `write(target, args)` for every target of the list, each with its own copy of the list.
+template <typename Write>
+void ForEachTarget(const std::vector<LogTargetBase*>& list, std::va_list* args, Write write) {
+  for (LogTargetBase* target : list) {
+    if (args == nullptr) {
+      write(target, nullptr);
+    } else {
+      std::va_list copy;
+      va_copy(copy, *args);
+      write(target, &copy);
+      va_end(copy);
+    }
+  }
+}
+
+}  // namespace
+
+void LogTargetRegistry::Dispatch(const char16_t* loggerName, int level, const char16_t* context1,
+                                 const char16_t* context2, const char16_t* context3,
+                                 const char16_t* sourceName, const char* tag1, const char* tag2,
+                                 const char* format, std::va_list* args, std::uint64_t timeMs) {
+  if (loggerName == nullptr) return;
+  auto it = entries_.find(std::u16string_view(loggerName));
+  if (it == entries_.end()) return;
+  ForEachTarget(it->second, args, [&](LogTargetBase* target, std::va_list* list) {
+    target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format, list,
+                       timeMs);
+  });
+}
+
+void LogTargetRegistry::Dispatch(const char16_t* loggerName, int level, const char16_t* context1,
+                                 const char16_t* context2, const char16_t* context3,
+                                 const char16_t* sourceName, const char16_t* tag1,
+                                 const char16_t* tag2, const char16_t* format, std::va_list* args,
+                                 std::uint64_t timeMs) {
+  if (loggerName == nullptr) return;
+  auto it = entries_.find(std::u16string_view(loggerName));
+  if (it == entries_.end()) return;
+  ForEachTarget(it->second, args, [&](LogTargetBase* target, std::va_list* list) {
+    target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format, list,
+                       timeMs);
+  });
+}
+
+bool LogTargetRegistry::HasEntry(std::u16string_view name) const {
+  return entries_.find(name) != entries_.end();
+}
+
+std::size_t LogTargetRegistry::TargetCount(std::u16string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? 0 : it->second.size();
+}
+
+}  // namespace ivra

@@ -1,0 +1,106 @@
+// ivra::Logger: every operation ends in one Dispatch of the registry under the logger's name.
+#include "ivra/logger.h"
+
+#include "ivra/file_system_helpers.h"
+#include "ivra/log_target_registry.h"
+
+namespace ivra {
+
+namespace {
+
+// A null tag counts as the empty text of its kind.
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char16_t* OrEmpty(const char16_t* text) { return text != nullptr ? text : u""; }
+
+}  // namespace
+
+Logger::Logger(const char* name) {
+  if (name != nullptr) {
+    std::u16string converted;
+    if (Utf8ToWide(std::string(name), converted)) name_ = std::move(converted);
+  }
+  registry_ = LogTargetRegistry::Instance();
+}
+
+Logger::~Logger() = default;
+
+bool Logger::SetSourceName(const char* sourceName) {
+  if (sourceName == nullptr) return false;
+  return Utf8ToWide(sourceName, sourceName_);
+}
+
+void Logger::LogV(int level, const char* tag1, const char* tag2, const char* format,
+                  std::va_list args) {
+  // The registry copies the list for each target; it needs an addressable list of its own.
+  std::va_list list;
+  va_copy(list, args);
+  registry_->Dispatch(name_.c_str(), level, context1_.c_str(), context2_.c_str(),
+                      context3_.c_str(), sourceName_.c_str(), tag1, tag2, format, &list, 0);
+  va_end(list);
+}
+
+void Logger::LogV(int level, const char16_t* tag1, const char16_t* tag2, const char16_t* format,
+                  std::va_list args) {
+  std::va_list list;
+  va_copy(list, args);
+  registry_->Dispatch(name_.c_str(), level, context1_.c_str(), context2_.c_str(),
+                      context3_.c_str(), sourceName_.c_str(), tag1, tag2, format, &list, 0);
+  va_end(list);
+}
+
+// Each variadic operation: drop a null format, make null tags empty, gather the arguments and
+// call LogV through the virtual interface.
+#define IVRA_LOG_BODY(LEVEL, TAG1, TAG2)                      \
+  if (format == nullptr) return;                              \
+  std::va_list args;                                          \
+  va_start(args, format);                                     \
+  LogV(LEVEL, OrEmpty(TAG1), OrEmpty(TAG2), format, args);    \
+  va_end(args)
+
+void Logger::Trace(const char* format, ...) {
+  IVRA_LOG_BODY(10, "", "");
+}
+void Logger::Trace(const char16_t* format, ...) {
+  IVRA_LOG_BODY(10, u"", u"");
+}
+void Logger::Debug(const char* format, ...) {
+  IVRA_LOG_BODY(20, "", "");
+}
+void Logger::Debug(const char16_t* format, ...) {
+  IVRA_LOG_BODY(20, u"", u"");
+}
+void Logger::Info(const char* format, ...) {
+  IVRA_LOG_BODY(30, "", "");
+}
+void Logger::Info(const char16_t* format, ...) {
+  IVRA_LOG_BODY(30, u"", u"");
+}
+void Logger::Warn(const char* tag1, const char* format, ...) {
+  IVRA_LOG_BODY(40, tag1, "");
+}
+void Logger::Warn(const char16_t* tag1, const char16_t* format, ...) {
+  IVRA_LOG_BODY(40, tag1, u"");
+}
+void Logger::Error(const char* tag1, const char* format, ...) {
+  IVRA_LOG_BODY(50, tag1, "");
+}
+void Logger::Error(const char16_t* tag1, const char16_t* format, ...) {
+  IVRA_LOG_BODY(50, tag1, u"");
+}
+void Logger::Fatal(const char* tag1, const char* format, ...) {
+  IVRA_LOG_BODY(60, tag1, "");
+}
+void Logger::Fatal(const char16_t* tag1, const char16_t* format, ...) {
+  IVRA_LOG_BODY(60, tag1, u"");
+}
+void Logger::Log(int level, const char* tag1, const char* tag2, const char* format, ...) {
+  IVRA_LOG_BODY(level, tag1, tag2);
+}
+void Logger::Log(int level, const char16_t* tag1, const char16_t* tag2, const char16_t* format,
+                 ...) {
+  IVRA_LOG_BODY(level, tag1, tag2);
+}
+
+#undef IVRA_LOG_BODY
+
+}  // namespace ivra

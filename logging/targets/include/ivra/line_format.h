@@ -1,0 +1,104 @@
+// The log line as pure functions: level names, token redaction, the time stamp, the thread id
+// text, and the line builder writing UTF-8 or UTF-16LE bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace ivra {
+
+// The text between two fields of a line.
+constexpr std::u16string_view kFieldSeparator = u" | ";
+// What replaces a message that carries an access token, and the level it is then shown with.
+constexpr std::u16string_view kRedactionMessage = u"Found access/device token. Log skipped.";
+constexpr int kRedactionLevel = 40;
+
+// File encodings (a target's `encoding`).
+constexpr int kEncodingUtf8 = 0;
+constexpr int kEncodingUtf16 = 1;
+
+// "TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL", "NONE" for 10..70; "ALL" for anything else.
+std::u16string_view LevelName(int level) noexcept;
+
+// True when "eyJ" occurs and ".eyJ" occurs in the rest of the message from that first "eyJ" on
+// (exact, case-sensitive).
+bool ContainsAccessToken(std::u16string_view message) noexcept;
+bool ContainsAccessToken(std::string_view message) noexcept;
+
+// Length of "MM/dd/yy HH:mm:ss", the "%x %X" form of the C locale.
+constexpr std::size_t kSecondStampLength = 17;
+// Room for the whole stamp "MM/dd/yy HH:mm:ss:mmm" with any millisecond value and a terminator.
+constexpr std::size_t kTimeStampCapacity = 32;
+
+// Writes the 17 characters "MM/dd/yy HH:mm:ss" of a calendar time (no terminator). Fields out of
+// their two-digit range are written modulo 100.
+void FormatSecondStamp(const platform::CivilTime& time, char* out) noexcept;
+// Writes "<second stamp>:<milliseconds, at least three digits>" and a terminator into a buffer of
+// kTimeStampCapacity; returns its length (21 for milliseconds below 1000).
+std::size_t FormatTimeStamp(const platform::CivilTime& time, std::uint32_t milliseconds,
+                            char* out) noexcept;
+// Writes the decimal digits of a thread id (no leading zeros, no terminator) into a buffer of at
+// least 10 characters; returns their number.
+std::size_t FormatThreadId(std::uint32_t id, char* out) noexcept;
+
+// The bytes of one line in a file's encoding: UTF-8 (0) or UTF-16 little-endian (1). Text is
+// converted as it is appended; malformed UTF-8 and unpaired surrogates become U+FFFD, exactly as a
+// round trip through the platform's conversions would give. Reused from line to line: clearing
+// keeps the memory.
+class LineBuffer {
+ public:
+  explicit LineBuffer(int encoding = kEncodingUtf16);
+
+  // Empties the buffer and sets the encoding of what is appended next.
+  void Reset(int encoding) noexcept;
+  int encoding() const noexcept { return encoding_; }
+
+  void AppendWide(std::u16string_view text);
+  void AppendUtf8(std::string_view text);
+  // Text known to be ASCII (time stamp, thread id).
+  void AppendAscii(std::string_view text);
+  // Carriage return and line feed in the encoding.
+  void AppendLineEnd();
+
+  const unsigned char* data() const noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  std::string_view bytes() const noexcept {
+    return std::string_view(reinterpret_cast<const char*>(data_.get()), size_);
+  }
+
+ private:
+  unsigned char* Grow(std::size_t more);
+  void AppendCodePoint(char32_t c);
+
+  std::unique_ptr<unsigned char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  int encoding_;
+};
+
+// Everything of a line but the tags and the message. Null context strings count as empty.
+struct LineFields {
+  std::string_view timeStamp;  // "MM/dd/yy HH:mm:ss:mmm"
+  int level = 0;
+  const char16_t* context1 = nullptr;
+  const char16_t* context2 = nullptr;
+  const char16_t* context3 = nullptr;
+  const char16_t* sourceName = nullptr;
+  std::string_view threadId;  // decimal digits
+  std::u16string_view separator = kFieldSeparator;
+};
+
+// Appends one line, without its line end: time stamp, "[LEVEL]", the three contexts, the source
+// name, the two tags, the thread id and the message, joined by the separator. A message carrying
+// an access token is replaced by kRedactionMessage and shown at kRedactionLevel. Narrow tags and
+// message are UTF-8; null tags count as empty.
+void BuildLine(LineBuffer& line, const LineFields& fields, const char* tag1, const char* tag2,
+               std::string_view message);
+void BuildLine(LineBuffer& line, const LineFields& fields, const char16_t* tag1,
+               const char16_t* tag2, std::u16string_view message);
+
+}  // namespace ivra

@@ -1,0 +1,81 @@
+// The default log target: one file shared by several processes, one line per entry.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ivra/line_format.h"
+#include "ivra/log_target_base.h"
+#include "ivra/named_mutex.h"
+
+namespace ivra {
+
+class LogTargetDefault : public LogTargetBase {
+ public:
+  // A file of this size or more is emptied.
+  static constexpr std::int64_t kSizeLimit = 10485760;
+  // Least log time, in seconds, between two size checks while writing.
+  static constexpr std::int64_t kSizeCheckInterval = 3600;
+  // Message buffer in units (bytes for narrow entries, UTF-16 units for wide ones); the text is
+  // cut at kMessageBufferUnits - 2.
+  static constexpr std::size_t kMessageBufferUnits = 4096;
+
+  // `name` is UTF-8; null (or text that cannot be converted) leaves the name empty.
+  explicit LogTargetDefault(const char* name);
+  // Closes the file and the mutex; does not unregister.
+  ~LogTargetDefault() override;
+
+  bool OpenLogFile(platform::File& file) override;
+  // Places the file in the temporary folder when no location was set, opens it, gets the file's
+  // named mutex and checks the size under it. False when the location is invalid or the file can
+  // be neither opened nor created.
+  bool Open() override;
+  // Closes the file and the mutex. Always true.
+  bool Close() override;
+  // Filter by threshold, then under the file's mutex: size check (at most once per hour of log
+  // time), format, build and append the line. Always true.
+  bool WriteEntry(int level, const char16_t* context1, const char16_t* context2,
+                  const char16_t* context3, const char16_t* sourceName, const char* tag1,
+                  const char* tag2, const char* format, std::va_list* args,
+                  std::uint64_t timeMs) override;
+  bool WriteEntry(int level, const char16_t* context1, const char16_t* context2,
+                  const char16_t* context3, const char16_t* sourceName, const char16_t* tag1,
+                  const char16_t* tag2, const char16_t* format, std::va_list* args,
+                  std::uint64_t timeMs) override;
+
+  // Where MoveAside last stored an old file; empty when it never did.
+  const std::u16string& MovedAsidePath() const noexcept { return movedAsidePath_; }
+
+ private:
+  bool OpenLogFileImpl(platform::File& file, bool mutexHeld);
+  bool CreateMarkedFile(platform::File& file);
+  bool HasUtf16Mark();
+  bool MoveAside();
+  bool UseTempFolder(const std::u16string& fileName);
+  bool LimitSize();
+  // Runs with the mutex held: size check, then the line from the current message.
+  void CheckSizeOnEntry();
+  // Sets timeStamp_ and lastEntryTime_ from timeMs (0: now).
+  void FormatTime(std::uint64_t timeMs);
+  void FillLineFields(LineFields& fields, int level, const char16_t* context1,
+                      const char16_t* context2, const char16_t* context3,
+                      const char16_t* sourceName);
+  void WriteLine();
+
+  std::unique_ptr<NamedMutex> fileMutex_;
+  std::u16string movedAsidePath_;
+  std::int64_t lastSizeCheck_ = 0;
+  std::int64_t lastEntryTime_ = 0;
+
+  // Reused by every entry (under the file's mutex), so that writing a line allocates nothing.
+  LineBuffer line_;
+  std::int64_t stampSecond_;
+  char timeStamp_[kTimeStampCapacity];
+  std::size_t timeStampLength_ = 0;
+  char narrowMessage_[kMessageBufferUnits];
+  char16_t wideMessage_[kMessageBufferUnits];
+};
+
+}  // namespace ivra

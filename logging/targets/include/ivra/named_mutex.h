@@ -1,0 +1,29 @@
+// The holder of a named cross-process mutex, as owned by a file target.
+#pragma once
+
+#include <string>
+
+#include "platform/named_mutex.h"
+
+namespace ivra {
+
+class NamedMutex {
+ public:
+  NamedMutex() = default;
+
+  // Makes sure the holder has a handle of the named mutex (created, or the existing one opened;
+  // the access-denied fallback is the platform's). True when it has one afterwards. A holder that
+  // has a handle already keeps it, whatever the name.
+  bool CreateOrOpen(const std::u16string& name);
+
+  bool HasHandle() const noexcept { return handle_.valid(); }
+  // Waits without time-out.
+  platform::MutexWait Wait() noexcept { return handle_.Wait(); }
+  bool Release() noexcept { return handle_.Release(); }
+  void Close() noexcept { handle_.Close(); }
+
+ private:
+  platform::NamedMutexHandle handle_;
+};
+
+}  // namespace ivra

@@ -1,0 +1,90 @@
+// ivra::LogTargetBase: the settings of a target, its log location and the marker files.
+#include "ivra/log_target_base.h"
+
+#include "ivra/file_system_helpers.h"
+#include "platform/folders.h"
+#include "platform/path.h"
+
+namespace ivra {
+
+LogTargetBase::LogTargetBase()
+    : separator_(u" | "), fileName_(u"IVRA.log"), filePath_(), locationValid_(true) {
+  SetThreshold(30);
+  registrationCount_ = 0;
+  encoding_ = 1;
+  isOpen_ = false;
+}
+
+LogTargetBase::~LogTargetBase() { registrationCount_ = 0; }
+
+int LogTargetBase::RegistrationCount() const noexcept {
+  platform::CriticalSectionGuard guard(countLock_);
+  return registrationCount_;
+}
+
+void LogTargetBase::SetEncoding(int encoding) { encoding_ = encoding; }
+
+bool LogTargetBase::SetLocation(const char16_t* fileName, const char16_t* folder) {
+  const bool nameGiven = fileName != nullptr && fileName[0] != u'\0';
+  const std::u16string name = nameGiven ? std::u16string(fileName) : fileName_;
+
+  if (folder != nullptr && folder[0] != u'\0') {
+    filePath_ = folder;
+  } else {
+    std::u16string temp;
+    // Without a temporary folder there is no place for the file: report it rather than go on
+    // with whatever folder was set before.
+    if (!platform::GetTempFolder(temp)) {
+      locationValid_ = false;
+      return false;
+    }
+    filePath_ = temp;
+    if (!platform::IsDirectory(filePath_)) platform::CreateDirectoryTree(filePath_);
+  }
+
+  if (nameGiven && !platform::PathIsFileSpec(name)) {
+    locationValid_ = false;
+    return false;
+  }
+  if (!AppendPath(filePath_, name)) {
+    locationValid_ = false;
+    return false;
+  }
+  file_.Close();
+  fileName_ = std::u16string(platform::PathFindFileName(filePath_));
+
+  if (isOpen_) {
+    locationValid_ = OpenLogFile(file_);
+  } else {
+    platform::File probe;
+    locationValid_ = OpenLogFile(probe);
+  }
+  return locationValid_;
+}
+
+void LogTargetBase::SetThreshold(int level) {
+  threshold_ = level;
+  std::u16string temp;
+  if (!platform::GetTempFolder(temp)) return;
+
+  std::u16string marker = fileName_;
+  if (!RenameExtension(marker, u".trace")) return;
+  std::u16string path = temp;
+  if (!AppendPath(path, marker)) return;
+  if (FileExists(path)) {
+    threshold_ = 10;
+    return;
+  }
+  bool debugFound = RenameExtension(path, u".debug") && FileExists(path);
+  if (!debugFound) {
+    if (!RemoveFileSpec(path) || !AppendPath(path, u"kel.trace")) return;
+    if (FileExists(path)) {
+      threshold_ = 10;
+      return;
+    }
+    if (!RemoveFileSpec(path) || !AppendPath(path, u"kel.debug") || !FileExists(path)) return;
+  }
+  if (level > 20) threshold_ = 20;
+}
+
+}  // namespace ivra

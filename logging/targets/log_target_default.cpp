@@ -1,0 +1,279 @@
+// ivra::LogTargetDefault: appends one line per entry to a file shared by several processes.
+#include "ivra/log_target_default.h"
+
+#include <cstring>
+#include <limits>
+
+#include "ivra/file_system_helpers.h"
+#include "platform/clock.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+
+namespace ivra {
+
+namespace {
+
+constexpr unsigned char kUtf16Mark[] = {0xFF, 0xFE};
+constexpr unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+
+// The calling thread's id as decimal text, made once per thread.
+struct ThreadIdText {
+  bool ready;
+  std::size_t length;
+  char digits[10];
+};
+thread_local ThreadIdText t_threadIdText;
+
+std::string_view CurrentThreadIdText() {
+  ThreadIdText& cache = t_threadIdText;
+  if (!cache.ready) {
+    cache.length = FormatThreadId(platform::CurrentThreadId(), cache.digits);
+    cache.ready = true;
+  }
+  return std::string_view(cache.digits, cache.length);
+}
+
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(platform::NowMs() / 1000); }
+
+}  // namespace
+
+LogTargetDefault::LogTargetDefault(const char* name)
+    : line_(kEncodingUtf16), stampSecond_(std::numeric_limits<std::int64_t>::min()) {
+  timeStamp_[0] = '\0';
+  narrowMessage_[0] = '\0';
+  wideMessage_[0] = u'\0';
+  if (name != nullptr) {
+    std::u16string converted;
+    if (Utf8ToWide(name, converted)) name_ = std::move(converted);
+  }
+}
+
+LogTargetDefault::~LogTargetDefault() {
+  file_.Close();
+  if (fileMutex_) {
+    fileMutex_->Close();
+    fileMutex_.reset();
+  }
+}
+
+bool LogTargetDefault::OpenLogFile(platform::File& file) { return OpenLogFileImpl(file, false); }
+
+// The whole of opening runs under the file's mutex (taken here unless the caller holds it): the
+// mark test and the moving aside see no half-made file of another process, and a new file gets its
+// byte order mark before any other process can append a line (which would otherwise land at
+// offset 0 and be overwritten, or put the mark behind it).
+bool LogTargetDefault::OpenLogFileImpl(platform::File& file, bool mutexHeld) {
+  platform::NamedMutexHandle lock;
+  bool locked = false;
+  if (!mutexHeld) {
+    lock = platform::NamedMutexHandle::CreateOrOpen(fileName_);
+    // An abandoned mutex is owned all the same. Without a mutex the file is opened all the same.
+    if (lock.valid()) locked = lock.Wait() != platform::MutexWait::kFailed;
+  }
+  if (encoding_ == kEncodingUtf16 && !HasUtf16Mark()) {
+    file.Close();
+    MoveAside();
+  }
+  file = platform::File::OpenExisting(filePath_);
+  bool ok = file.valid() || CreateMarkedFile(file);
+  if (locked) lock.Release();
+  return ok;
+}
+
+// Creates the file with its byte order mark. When another process created it first (one that
+// does not take the mutex around it), its file is opened instead of failing.
+bool LogTargetDefault::CreateMarkedFile(platform::File& file) {
+  platform::FileError error = platform::FileError::kNone;
+  platform::File created = platform::File::CreateNew(filePath_, &error);
+  if (created.valid()) {
+    if (encoding_ == kEncodingUtf16) {
+      created.Append(kUtf16Mark, sizeof kUtf16Mark);
+    } else {
+      created.Append(kUtf8Mark, sizeof kUtf8Mark);
+    }
+    file = std::move(created);
+    return true;
+  }
+  if (error != platform::FileError::kExists) return false;
+  file = platform::File::OpenExisting(filePath_);
+  return file.valid();
+}
+
+bool LogTargetDefault::HasUtf16Mark() {
+  unsigned char head[2] = {0, 0};
+  if (platform::ReadFileHead(filePath_, head, sizeof head) < 0) return true;
+  return (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF);
+}
+
+bool LogTargetDefault::MoveAside() {
+  if (filePath_.empty()) return false;
+  std::u16string stamp;
+  if (!DateTimeStamp(stamp)) return false;
+  std::u16string newName = filePath_;
+  RemoveExtension(newName);
+  newName += u' ';
+  newName += stamp;
+  std::u16string extension;
+  if (GetExtension(filePath_, extension)) AddExtension(newName, extension);
+  if (FileExists(newName)) return false;
+  if (!platform::RenameNoReplace(filePath_, newName)) return false;
+  movedAsidePath_ = std::move(newName);
+  return true;
+}
+
+bool LogTargetDefault::UseTempFolder(const std::u16string& fileName) {
+  std::u16string path;
+  if (!platform::GetTempFolder(path)) return false;
+  if (!FileExists(path) &&
+      platform::CreateDirectoryTree(path) == platform::CreateTreeResult::kFailed) {
+    return false;
+  }
+  if (!AppendPath(path, fileName)) return false;
+  filePath_ = std::move(path);
+  return true;
+}
+
+// Runs with the file's mutex held.
+bool LogTargetDefault::LimitSize() {
+  std::int64_t size = platform::FileSize(filePath_);
+  if (size < 0) return false;
+  if (size < kSizeLimit) return true;
+  file_.Close();
+  platform::TruncateExisting(filePath_);
+  return OpenLogFileImpl(file_, true);
+}
+
+bool LogTargetDefault::Open() {
+  if (!locationValid_) return false;
+  if (filePath_.empty() && !UseTempFolder(fileName_)) return false;
+  if (!file_.valid() && !OpenLogFile(file_)) return false;
+  if (!fileMutex_) fileMutex_ = std::make_unique<NamedMutex>();
+  fileMutex_->CreateOrOpen(fileName_);
+  lastSizeCheck_ = lastEntryTime_ = NowSeconds();
+  if (fileMutex_->HasHandle() && fileMutex_->Wait() != platform::MutexWait::kFailed) {
+    // Also after an abandoned wait: the mutex is ours and must be released.
+    LimitSize();
+    fileMutex_->Release();
+  }
+  isOpen_ = true;
+  return true;
+}
+
+bool LogTargetDefault::Close() {
+  file_.Close();
+  if (fileMutex_) {
+    fileMutex_->Close();
+    fileMutex_.reset();
+  }
+  isOpen_ = false;
+  return true;
+}
+
+void LogTargetDefault::CheckSizeOnEntry() {
+  // lastEntryTime_ is still the time of the previous line here.
+  if (lastEntryTime_ - lastSizeCheck_ >= kSizeCheckInterval && LimitSize()) {
+    lastSizeCheck_ = lastEntryTime_;
+  }
+}
+
+void LogTargetDefault::FormatTime(std::uint64_t timeMs) {
+  if (timeMs == 0) timeMs = platform::NowMs();
+  const std::int64_t seconds = static_cast<std::int64_t>(timeMs / 1000);
+  const unsigned milliseconds = static_cast<unsigned>(timeMs % 1000);
+  lastEntryTime_ = seconds;
+  // The local-time conversion and the date and time text change once a second at most.
+  if (seconds != stampSecond_) {
+    platform::CivilTime local;
+    if (!platform::ToLocalTime(seconds, local)) local = platform::CivilTime();
+    FormatSecondStamp(local, timeStamp_);
+    timeStamp_[kSecondStampLength] = ':';
+    stampSecond_ = seconds;
+  }
+  timeStamp_[kSecondStampLength + 1] = static_cast<char>('0' + milliseconds / 100);
+  timeStamp_[kSecondStampLength + 2] = static_cast<char>('0' + milliseconds / 10 % 10);
+  timeStamp_[kSecondStampLength + 3] = static_cast<char>('0' + milliseconds % 10);
+  timeStampLength_ = kSecondStampLength + 4;
+}
+
+void LogTargetDefault::FillLineFields(LineFields& fields, int level, const char16_t* context1,
+                                      const char16_t* context2, const char16_t* context3,
+                                      const char16_t* sourceName) {
+  fields.timeStamp = std::string_view(timeStamp_, timeStampLength_);
+  fields.level = level;
+  fields.context1 = context1;
+  fields.context2 = context2;
+  fields.context3 = context3;
+  fields.sourceName = sourceName;
+  fields.threadId = CurrentThreadIdText();
+  fields.separator = separator_;
+}
+
+void LogTargetDefault::WriteLine() {
+  // One write per line, line end included; nothing is buffered.
+  if (file_.valid()) file_.Append(line_.data(), line_.size());
+}
+
+bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const char16_t* context2,
+                                  const char16_t* context3, const char16_t* sourceName,
+                                  const char* tag1, const char* tag2, const char* format,
+                                  std::va_list* args, std::uint64_t timeMs) {
+  if (level < threshold_) return true;
+  if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
+  if (fileMutex_->Wait() == platform::MutexWait::kFailed) return true;
+  CheckSizeOnEntry();
+
+  std::string_view message;
+  if (format != nullptr) {
+    if (args != nullptr) {
+      // At most kMessageBufferUnits - 2 bytes of text; the last unit stays a terminator.
+      narrowMessage_[kMessageBufferUnits - 1] = '\0';
+      platform::FormatNarrowV(narrowMessage_, kMessageBufferUnits - 1, format, *args);
+      message = std::string_view(narrowMessage_);
+    } else {
+      message = std::string_view(format);
+    }
+  }
+  FormatTime(timeMs);
+  LineFields fields;
+  FillLineFields(fields, level, context1, context2, context3, sourceName);
+  line_.Reset(encoding_);
+  BuildLine(line_, fields, tag1, tag2, message);
+  line_.AppendLineEnd();
+  WriteLine();
+  fileMutex_->Release();
+  return true;
+}
+
+bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const char16_t* context2,
+                                  const char16_t* context3, const char16_t* sourceName,
+                                  const char16_t* tag1, const char16_t* tag2,
+                                  const char16_t* format, std::va_list* args,
+                                  std::uint64_t timeMs) {
+  if (level < threshold_) return true;
+  if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
+  if (fileMutex_->Wait() == platform::MutexWait::kFailed) return true;
+  CheckSizeOnEntry();
+
+  std::u16string_view message;
+  if (format != nullptr) {
+    if (args != nullptr) {
+      wideMessage_[kMessageBufferUnits - 1] = u'\0';
+      platform::FormatWideV(wideMessage_, kMessageBufferUnits - 1, format, *args);
+      message = std::u16string_view(wideMessage_);
+    } else {
+      message = std::u16string_view(format);
+    }
+  }
+  FormatTime(timeMs);
+  LineFields fields;
+  FillLineFields(fields, level, context1, context2, context3, sourceName);
+  line_.Reset(encoding_);
+  BuildLine(line_, fields, tag1, tag2, message);
+  line_.AppendLineEnd();
+  WriteLine();
+  fileMutex_->Release();
+  return true;
+}
+
+}  // namespace ivra

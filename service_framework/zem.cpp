@@ -1,0 +1,59 @@
+// The framework's C entry points.
+#include "zem/zem.h"
+
+#include "zem_file_logger.h"
+#include "zem_logging_service.h"
+
+extern "C" {
+
+_ZEMLoggingService* ZEMLoggingServiceGet(const char* name) {
+  return _ZEMLoggingService::Get(name);
+}
+
+_ZEMLogger* ZEMFileLoggerNew(const char* path, uint32_t /*maxSize*/) {
+  if (path == nullptr) return nullptr;
+  return new _ZEMFileLogger(path);
+}
+
+void ZEMLoggingServiceAddLogger(_ZEMLoggingService* service, _ZEMLogger* logger) {
+  _ZEMLoggingService* fetched = service == nullptr ? ZEMLoggingServiceGet(nullptr) : nullptr;
+  _ZEMLoggingService* s = service != nullptr ? service : fetched;
+  auto* fileLogger = dynamic_cast<_ZEMFileLogger*>(logger);
+  if (s != nullptr && fileLogger != nullptr) s->AddLogger(fileLogger);
+  if (fetched != nullptr) ZEMRelease(fetched);
+}
+
+void ZEMLogMessageV(_ZEMLoggingService* service, const char* component, int level,
+                    int32_t reserved, const char* format, va_list values) {
+  if (format == nullptr) return;
+  _ZEMLoggingService* fetched = service == nullptr ? ZEMLoggingServiceGet(nullptr) : nullptr;
+  _ZEMLoggingService* s = service != nullptr ? service : fetched;
+  if (s == nullptr) return;
+  s->LogMessage(component, level, reserved, format, values);
+  if (fetched != nullptr) ZEMRelease(fetched);
+}
+
+void ZEMLogMessage(_ZEMLoggingService* service, const char* component, int level,
+                   int32_t reserved, const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  ZEMLogMessageV(service, component, level, reserved, format, values);
+  va_end(values);
+}
+
+void ZEMLoggingServiceFinalize(_ZEMLoggingService* service) {
+  zem_internal::FrameworkState& state = zem_internal::State();
+  if (service != nullptr && state.initialised && state.serviceRegistry != nullptr) {
+    state.unloadRequested = true;
+  }
+}
+
+void ZEMRelease(ZEMRefObject* object) {
+  if (object != nullptr) object->Release();
+}
+
+uint32_t ZEMFileLoggerTypeTag(void) { return kZEMFileLoggerTag; }
+
+uint32_t ZEMLoggingServiceTypeTag(void) { return kZEMLoggingServiceTag; }
+
+}  // extern "C"

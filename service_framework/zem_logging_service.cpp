@@ -1,0 +1,150 @@
+// _ZEMLoggingService: the service registry, attaching file loggers and dispatching messages.
+#include "zem_logging_service.h"
+
+#include <cstring>
+
+#include "ivra/log_target_default.h"
+#include "ivra/log_target_registry.h"
+#include "ivra/logger.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "zem_file_logger.h"
+
+namespace zem_internal {
+
+FrameworkState& State() {
+  // Never destroyed: services may outlive static destruction.
+  static FrameworkState* const state = new FrameworkState();
+  return *state;
+}
+
+}  // namespace zem_internal
+
+namespace {
+
+using zem_internal::FrameworkState;
+using zem_internal::State;
+
+constexpr std::size_t kMessageBufferSize = 2048;
+constexpr char kIvraLibFileName[] = "ivralib.log";
+
+// Unregisters and destroys the targets and Loggers of destroyed services.
+void ReleaseRetiredLogging(FrameworkState& state) {
+  std::vector<zem_internal::RetiredLogging> retired;
+  retired.swap(state.retired);
+  for (const zem_internal::RetiredLogging& r : retired) {
+    if (r.target != nullptr) {
+      ivra::LogTargetRegistry::Instance()->Unregister(r.target);
+      delete r.target;
+    }
+    delete r.logger;
+  }
+}
+
+}  // namespace
+
+_ZEMLoggingService::_ZEMLoggingService() : target(nullptr), logger(nullptr) {
+  State().liveServices += 1;
+}
+
+_ZEMLoggingService::~_ZEMLoggingService() {
+  FrameworkState& state = State();
+  for (_ZEMLogger* attached : loggers) attached->Release();
+  loggers.clear();
+
+  if (state.serviceRegistry != nullptr) {
+    for (auto it = state.serviceRegistry->begin(); it != state.serviceRegistry->end(); ++it) {
+      if (it->second == this) {
+        state.serviceRegistry->erase(it);
+        break;
+      }
+    }
+    if (state.serviceRegistry->empty()) state.initialised = false;
+  }
+
+  if (target != nullptr || logger != nullptr) state.retired.push_back({target, logger});
+  target = nullptr;
+  logger = nullptr;
+  state.liveServices -= 1;
+  if (state.liveServices == 0) ReleaseRetiredLogging(state);
+
+  if (state.unloadRequested) ServiceLoader::DestroyInstance();
+  name.clear();
+}
+
+std::uint32_t _ZEMLoggingService::TypeTag() const { return kZEMLoggingServiceTag; }
+
+_ZEMLoggingService* _ZEMLoggingService::Get(const char* serviceName) {
+  FrameworkState& state = State();
+  if (!state.initialised) {
+    state.initialised = true;
+    if (state.serviceRegistry == nullptr) state.serviceRegistry = new zem_internal::ServiceRegistry();
+  }
+  const std::string key = serviceName != nullptr ? serviceName : zem_internal::kDefaultServiceName;
+  auto found = state.serviceRegistry->find(key);
+  if (found != state.serviceRegistry->end()) {
+    found->second->AddRef();
+    return found->second;
+  }
+  // The first service of the process makes the loader, whose announcement asks for the default
+  // service again and so may create, register and destroy another service of this very name
+  // before this one is registered. Hence the fresh lookup below, never the one above.
+  _ZEMLoggingService* service = new _ZEMLoggingService();
+  service->name = key;
+  (*state.serviceRegistry)[key] = service;
+  return service;
+}
+
+void _ZEMLoggingService::AddLogger(_ZEMFileLogger* fileLogger) {
+  fileLogger->AddRef();
+  loggers.push_back(fileLogger);
+
+  // Split at the last separator; without one, file name and folder are both empty.
+  const std::string path = fileLogger->Path();
+  std::string fileName;
+  std::string folder;
+  const std::size_t cut = path.rfind(platform::PathSeparatorNarrow());
+  if (cut != std::string::npos) {
+    fileName = path.substr(cut + 1);
+    folder = path.substr(0, cut);
+  }
+  const char* loggerName = fileName == kIvraLibFileName ? "IVRALIB" : "ZEM";
+
+  if (target == nullptr) target = new ivra::LogTargetDefault(loggerName);
+  const std::u16string wideFileName = platform::Utf8ToUtf16(fileName);
+  const std::u16string wideFolder = platform::Utf8ToUtf16(folder);
+  target->SetEncoding(0);
+  target->SetLocation(wideFileName.c_str(), wideFolder.c_str());
+  target->SetThreshold(0);
+  ivra::LogTargetRegistry::Instance()->Register(target);
+  if (logger == nullptr) logger = new ivra::Logger(loggerName);
+}
+
+void _ZEMLoggingService::LogMessage(const char* component, int level, std::int32_t /*reserved*/,
+                                    const char* format, va_list values) {
+  if (format == nullptr) return;
+  if (logger == nullptr) return;
+  logger->SetSourceName(component != nullptr ? component : "");
+
+  char buffer[kMessageBufferSize];
+  std::memset(buffer, 0, sizeof buffer);
+  platform::FormatNarrowV(buffer, sizeof buffer, format, values);
+  buffer[kMessageBufferSize - 1] = '\0';
+
+  // The text goes on as the value of "%s", never as a format: the targets format once more.
+  switch (level) {
+    case 1:
+    case 2:
+      logger->Error("", "%s", buffer);
+      break;
+    case 3:
+      logger->Warn("", "%s", buffer);
+      break;
+    case 5:
+      logger->Debug("%s", buffer);
+      break;
+    default:
+      logger->Info("%s", buffer);
+      break;
+  }
+}

@@ -1,0 +1,76 @@
+// _ZEMLoggingService, a named logging service, and the process-wide registry of services.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zem_service.h"
+
+namespace ivra {
+class LogTargetDefault;
+class Logger;
+}  // namespace ivra
+
+class _ZEMLogger;
+class _ZEMFileLogger;
+
+class _ZEMLoggingService : public _ZEMService {
+ public:
+  _ZEMLoggingService();
+  // Releases the attached loggers, leaves the registry (found by value) and, as the last living
+  // logging service, tears down the file targets and Loggers of the services destroyed so far.
+  ~_ZEMLoggingService() override;
+
+  std::uint32_t TypeTag() const override;
+
+  // The service registered under `name` (null: the default name), made and registered on the
+  // first request; a new reference.
+  static _ZEMLoggingService* Get(const char* name);
+
+  // Holds a reference on `fileLogger` (not null) and points the service's file target at its path.
+  void AddLogger(_ZEMFileLogger* fileLogger);
+  // Formats one message and hands it to the service's Logger; dropped while there is none.
+  void LogMessage(const char* component, int level, std::int32_t reserved, const char* format,
+                  va_list values);
+
+ private:
+  friend struct ZEMLoggingServiceAccess;
+  ivra::LogTargetDefault* target;
+  ivra::Logger* logger;
+  std::string name;
+  std::vector<_ZEMLogger*> loggers;
+};
+
+namespace zem_internal {
+
+// The name of the default logging service.
+inline constexpr char kDefaultServiceName[] = "Rk4mW9sQ";
+
+// Keys compare as unsigned bytes (std::char_traits<char> compares like memcmp). Holds no
+// references.
+using ServiceRegistry = std::map<std::string, _ZEMLoggingService*>;
+
+// A destroyed service's file target and Logger, kept (the target still registered) until no
+// logging service is left, so that the Loggers of the others still reach every target of their
+// name.
+struct RetiredLogging {
+  ivra::LogTargetDefault* target;
+  ivra::Logger* logger;
+};
+
+// Process-wide state of the framework. Only reference counts are locked: the framework's callers
+// use the entry points from one thread at a time.
+struct FrameworkState {
+  ServiceRegistry* serviceRegistry = nullptr;  // made once, never destroyed
+  bool initialised = false;      // cleared whenever a destruction empties the registry
+  bool unloadRequested = false;  // set by ZEMLoggingServiceFinalize, never cleared
+  int liveServices = 0;
+  std::vector<RetiredLogging> retired;
+};
+
+FrameworkState& State();
+
+}  // namespace zem_internal

@@ -1,0 +1,240 @@
+// The line format: the example line byte for byte, level names, redaction, stamps, conversion.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ivra/line_format.h"
+#include "test_support.h"
+
+namespace {
+
+using ivra::LineBuffer;
+using ivra::LineFields;
+
+const char kExampleLine[] =
+    "12/14/24 14:05:09:007 | [INFO] |  |  |  | OrvaneLumoInvokerUtilityHelper |  |  | 5128 | "
+    "OrvaneLumoInvokerUtility : inside getLatestLumoApplication";
+
+// UTF-16LE bytes of ASCII text.
+std::string Utf16LeBytes(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+std::string ExampleStamp() {
+  char stamp[ivra::kTimeStampCapacity];
+  std::size_t n = ivra::FormatTimeStamp({2024, 12, 14, 14, 5, 9, 0}, 7, stamp);
+  return std::string(stamp, n);
+}
+
+LineFields ExampleFields(const std::string& stamp, int level = 30) {
+  LineFields f;
+  f.timeStamp = stamp;
+  f.level = level;
+  f.context1 = u"";
+  f.context2 = u"";
+  f.context3 = u"";
+  f.sourceName = u"OrvaneLumoInvokerUtilityHelper";
+  f.threadId = "5128";
+  return f;
+}
+
+TEST(LineFormat, ExampleLineInBothEncodingsAndBothEntryKinds) {
+  const std::string stamp = ExampleStamp();
+  ASSERT_EQ(stamp, "12/14/24 14:05:09:007");
+  ASSERT_EQ(sizeof kExampleLine - 1, 146u);
+
+  LineBuffer utf8(ivra::kEncodingUtf8);
+  ivra::BuildLine(utf8, ExampleFields(stamp), "", "",
+                  "OrvaneLumoInvokerUtility : inside getLatestLumoApplication");
+  utf8.AppendLineEnd();
+  EXPECT_EQ(utf8.bytes(), std::string(kExampleLine) + "\r\n");
+  EXPECT_EQ(utf8.size(), 148u);
+  EXPECT_EQ(utf8.bytes().substr(0, 35),
+            "\x31\x32\x2F\x31\x34\x2F\x32\x34\x20\x31\x34\x3A\x30\x35\x3A\x30\x39\x3A\x30\x30\x37"
+            "\x20\x7C\x20\x5B\x49\x4E\x46\x4F\x5D\x20\x7C\x20\x20\x7C");
+
+  LineBuffer utf16(ivra::kEncodingUtf16);
+  ivra::BuildLine(utf16, ExampleFields(stamp), u"", u"",
+                  u"OrvaneLumoInvokerUtility : inside getLatestLumoApplication");
+  utf16.AppendLineEnd();
+  EXPECT_EQ(utf16.size(), 296u);
+  EXPECT_EQ(utf16.bytes(), Utf16LeBytes(std::string(kExampleLine) + "\r\n"));
+
+  // A narrow entry in a UTF-16 file and a wide one in a UTF-8 file give the same bytes.
+  LineBuffer mixed(ivra::kEncodingUtf16);
+  ivra::BuildLine(mixed, ExampleFields(stamp), nullptr, nullptr,
+                  "OrvaneLumoInvokerUtility : inside getLatestLumoApplication");
+  mixed.AppendLineEnd();
+  EXPECT_EQ(mixed.bytes(), utf16.bytes());
+  mixed.Reset(ivra::kEncodingUtf8);
+  ivra::BuildLine(mixed, ExampleFields(stamp), static_cast<const char16_t*>(nullptr), nullptr,
+                  u"OrvaneLumoInvokerUtility : inside getLatestLumoApplication");
+  mixed.AppendLineEnd();
+  EXPECT_EQ(mixed.bytes(), utf8.bytes());
+}
+
+TEST(LineFormat, FieldsInOrderAndUnescaped) {
+  LineFields f;
+  f.timeStamp = "01/02/03 04:05:06:000";
+  f.level = 50;
+  f.context1 = u"c1";
+  f.context2 = u"c | 2";
+  f.context3 = nullptr;
+  f.sourceName = u"src";
+  f.threadId = "7";
+  LineBuffer line(ivra::kEncodingUtf8);
+  ivra::BuildLine(line, f, "t1", "t2", "two\r\nlines");
+  EXPECT_EQ(line.bytes(), "01/02/03 04:05:06:000 | [ERROR] | c1 | c | 2 |  | src | t1 | t2 | 7 | "
+                          "two\r\nlines");
+}
+
+TEST(LineFormat, LevelNames) {
+  struct Case {
+    int level;
+    const char16_t* name;
+  };
+  const Case cases[] = {{10, u"TRACE"}, {20, u"DEBUG"}, {30, u"INFO"}, {40, u"WARN"},
+                        {50, u"ERROR"}, {60, u"FATAL"}, {70, u"NONE"}, {35, u"ALL"},
+                        {0, u"ALL"},    {-1, u"ALL"},   {71, u"ALL"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    EXPECT_EQ(ivra::LevelName(c.level), c.name);
+  }
+}
+
+TEST(LineFormat, Redaction) {
+  struct Case {
+    const char* message;
+    bool redacted;
+  };
+  const Case cases[] = {
+      {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig", true},
+      {"eyJ then later x.eyJ", true},
+      {"eyJ.eyJ", true},
+      {"a .eyJ b", false},  // the only ".eyJ" is the dot before the first "eyJ"
+      {"eyJ and nothing after", false},
+      {"EYJabc.EYJdef", false},
+      {"eyj.eyj", false},
+      {"x.eyJ.eyJ", true},  // the second ".eyJ" follows the first "eyJ"
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string msg = c.message;
+    std::u16string wide = testsupport::Utf16(msg);
+    EXPECT_EQ(ivra::ContainsAccessToken(std::string_view(msg)), c.redacted);
+    EXPECT_EQ(ivra::ContainsAccessToken(std::u16string_view(wide)), c.redacted);
+
+    LineFields f;
+    f.timeStamp = "s";
+    f.level = 30;
+    f.threadId = "1";
+    LineBuffer line(ivra::kEncodingUtf8);
+    ivra::BuildLine(line, f, "", "", msg);
+    std::string want = c.redacted ? "s | [WARN] |  |  |  |  |  |  | 1 | Found access/device token. "
+                                    "Log skipped."
+                                  : "s | [INFO] |  |  |  |  |  |  | 1 | " + msg;
+    EXPECT_EQ(line.bytes(), want);
+  }
+}
+
+TEST(LineFormat, TimeStamps) {
+  struct Case {
+    platform::CivilTime time;
+    std::uint32_t ms;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{2023, 11, 14, 22, 13, 20, 0}, 123, "11/14/23 22:13:20:123"},
+      {{2024, 12, 14, 14, 5, 9, 0}, 7, "12/14/24 14:05:09:007"},
+      {{2000, 1, 1, 0, 0, 0, 0}, 0, "01/01/00 00:00:00:000"},
+      {{1999, 12, 31, 23, 59, 60, 0}, 999, "12/31/99 23:59:60:999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    char out[ivra::kTimeStampCapacity];
+    std::size_t n = ivra::FormatTimeStamp(c.time, c.ms, out);
+    EXPECT_EQ(std::string(out, n), c.want);
+    EXPECT_EQ(out[n], '\0');
+  }
+  char out[ivra::kTimeStampCapacity];
+  EXPECT_EQ(std::string(out, ivra::FormatTimeStamp({2024, 1, 2, 3, 4, 5, 0}, 12345, out)),
+            "01/02/24 03:04:05:12345");
+}
+
+TEST(LineFormat, ThreadIds) {
+  struct Case {
+    std::uint32_t id;
+    const char* want;
+  };
+  const Case cases[] = {{0, "0"}, {5128, "5128"}, {4294967295u, "4294967295"}, {10, "10"}};
+  for (const Case& c : cases) {
+    char out[10];
+    EXPECT_EQ(std::string(out, ivra::FormatThreadId(c.id, out)), c.want);
+  }
+}
+
+TEST(LineFormat, MalformedTextBecomesReplacementCharacters) {
+  // Each maximal ill-formed part becomes one U+FFFD (EF BF BD), in either output encoding.
+  struct Case {
+    std::string in;
+    std::u16string want;
+  };
+  const Case cases[] = {
+      {"plain", u"plain"},
+      {"\xC3\xA9", u"\u00E9"},
+      {"\xE2\x82\xAC", u"\u20AC"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"a\xFF" "b", u"a\uFFFDb"},
+      {"\xC3(", u"\uFFFD("},
+      {"\xE2\x82", u"\uFFFD"},            // cut sequence at the end
+      {"\xE2\x82x", u"\uFFFDx"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},       // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\xF0\x9F\x98", u"\uFFFD"},
+      {"\x80\x80", u"\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    LineBuffer wide(ivra::kEncodingUtf16);
+    wide.AppendUtf8(c.in);
+    std::u16string got(wide.size() / 2, u'\0');
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      got[i] = static_cast<char16_t>(wide.data()[2 * i] | (wide.data()[2 * i + 1] << 8));
+    }
+    EXPECT_EQ(got, c.want);
+
+    LineBuffer narrow(ivra::kEncodingUtf8);
+    narrow.AppendUtf8(c.in);
+    LineBuffer reference(ivra::kEncodingUtf8);
+    reference.AppendWide(c.want);
+    EXPECT_EQ(narrow.bytes(), reference.bytes());
+  }
+  LineBuffer lone(ivra::kEncodingUtf8);
+  lone.AppendWide(std::u16string{u'x', char16_t(0xDC00), char16_t(0xD800)});
+  EXPECT_EQ(lone.bytes(), "x\xEF\xBF\xBD\xEF\xBF\xBD");
+  LineBuffer loneWide(ivra::kEncodingUtf16);
+  loneWide.AppendWide(std::u16string{char16_t(0xD800), u'y', char16_t(0xD83D), char16_t(0xDE00)});
+  EXPECT_EQ(loneWide.bytes(), std::string("\xFD\xFF" "y\0" "\x3D\xD8\x00\xDE", 8));
+}
+
+TEST(LineFormat, LongLinesGrowTheBuffer) {
+  LineBuffer line(ivra::kEncodingUtf16);
+  std::u16string text(10000, u'x');
+  for (int round = 0; round < 2; ++round) {
+    line.Reset(ivra::kEncodingUtf16);
+    line.AppendWide(text);
+    line.AppendAscii("ab");
+    ASSERT_EQ(line.size(), 20004u);
+    EXPECT_EQ(line.data()[19999], 0);
+    EXPECT_EQ(line.data()[20002], 'b');
+  }
+}
+
+}  // namespace

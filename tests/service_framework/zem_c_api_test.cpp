@@ -1,0 +1,21 @@
+// The C header used from a C translation unit (zem_c_api.c), linked into this program.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "zem_inspect.h"
+
+extern "C" int ZemCApiRunSequence(const char* path);
+
+namespace {
+
+class ZEMCApiTest : public testsupport::TempDirTest {};
+
+TEST_F(ZEMCApiTest, CCallerRunsTheInvokerSequence) {
+  const std::string path = PathOf("c_caller.log");
+  ASSERT_EQ(ZemCApiRunSequence(path.c_str()), 0);
+  EXPECT_NE(testsupport::ReadFile(path).find("from C 42 ok"), std::string::npos);
+  EXPECT_TRUE(zem_inspect::Registry().empty());
+  EXPECT_EQ(zem_inspect::LiveServices(), 0);
+}
+
+}  // namespace
