@@ -1,6 +1,10 @@
 // Windows-only file tests: the deny-write read of the file head under sharing modes.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <string>

@@ -1,7 +1,11 @@
 // Windows-only named mutex tests: several waiters behind a holder that is terminated, a name
 // taken by another kind of object, and the open fallback when creating is denied.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <sddl.h>

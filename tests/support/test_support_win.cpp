@@ -1,7 +1,11 @@
 // Test helpers for Windows: folders and files by wide path, the program's own path, child
 // processes (CreateProcessW).
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <atomic>
