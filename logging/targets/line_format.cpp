@@ -317,7 +317,7 @@ void BuildLineImpl(LineBuffer& line, const LineFields& f, const Char* tag1, cons
   // The separator is encoded once and copied nine times, as a block of fixed size (which the
   // compiler copies without a call); the bytes past its end are overwritten by what follows, and
   // the reserve leaves room for them after the last one.
-  unsigned char separator[16];
+  unsigned char separator[16] = {};
   std::size_t separatorSize = 0;
   const bool shortSeparator = f.separator.size() <= 5;
   if (shortSeparator) {
