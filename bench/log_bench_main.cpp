@@ -513,6 +513,16 @@ int Main(int argc, char** argv) {
       if (argc < i + 4) return 2;
       const bool solo = argc > i + 4 && std::strcmp(argv[i + 4], "--solo") == 0;
       return RunWriter(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10), solo);
+    } else if (a == "--check") {
+      // ol_log_bench --check PATH LINES: the check a cell applies to its file, on any file.
+      if (argc < i + 3) return 2;
+      std::string error;
+      if (CheckLogFile(argv[i + 1], std::strtoull(argv[i + 2], nullptr, 10), &error)) {
+        std::printf("ok\n");
+        return 0;
+      }
+      std::printf("%s\n", error.c_str());
+      return 1;
     } else if (a == "--quick") {
       o.quick = true;
     } else if (a == "--profile") {

@@ -52,7 +52,10 @@ bool ContainsTokenImpl(View message) noexcept {
 }
 
 void TwoDigits(int value, char* out) noexcept {
-  unsigned v = static_cast<unsigned>(value < 0 ? -value : value) % 100u;
+  // Negated as unsigned: -INT_MIN does not fit an int.
+  const unsigned magnitude =
+      value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  unsigned v = magnitude % 100u;
   out[0] = static_cast<char>('0' + v / 10);
   out[1] = static_cast<char>('0' + v % 10);
 }
