@@ -22,6 +22,31 @@ std::string FloorLine(std::uint32_t thread) {
   return line;
 }
 
+namespace {
+
+// "MM/dd/yy HH:mm:ss:mmm | " at the start of the line: every row writes this stamp.
+bool StampAt(std::string_view line) {
+  static const char kShape[] = "00/00/00 00:00:00:000 | ";
+  if (line.size() < sizeof kShape - 1) return false;
+  for (std::size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// Occurrences of the field separator: nine in every whole line, none in the message.
+int Separators(std::string_view line) {
+  int count = 0;
+  for (std::size_t at = line.find(" | "); at != std::string_view::npos;
+       at = line.find(" | ", at + 3)) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 bool CheckLogFile(const std::string& path, std::uint64_t expected_lines, std::string* error,
                   std::uint64_t* bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -43,9 +68,8 @@ bool CheckLogFile(const std::string& path, std::uint64_t expected_lines, std::st
     }
     const std::string_view line(data.data() + pos, end - pos);
     const std::size_t first = line.find(kMessage);
-    const bool whole = line.size() >= 100 && line.size() <= 200 && line[0] >= '0' &&
-                       line[0] <= '9' && first != std::string_view::npos &&
-                       first + message_size == line.size() &&
+    const bool whole = line.size() <= 200 && StampAt(line) && Separators(line) == 9 &&
+                       first != std::string_view::npos && first + message_size == line.size() &&
                        line.find('\n') == std::string_view::npos &&
                        line.find('\r') == std::string_view::npos;
     if (!whole) {

@@ -17,8 +17,8 @@ extern const char kMessage[];
 std::string FloorLine(std::uint32_t thread);
 
 // Checks a log file written by one cell: an optional UTF-8 byte order mark, then exactly
-// `expected_lines` lines, each ended by CR LF, none torn (each starts with a digit of its time
-// stamp, holds the message exactly once, at its end, and has a plausible length). On failure
+// `expected_lines` lines, each ended by CR LF, none torn: each starts with a whole time stamp,
+// holds exactly nine field separators and ends with the message, which it holds once. On failure
 // `error` says what was found first.
 bool CheckLogFile(const std::string& path, std::uint64_t expected_lines, std::string* error,
                   std::uint64_t* bytes = nullptr);

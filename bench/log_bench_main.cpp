@@ -40,6 +40,13 @@ struct Options {
   std::string dir;
 };
 
+// The figures the goals are stated in, gathered while the tables print.
+struct Summary {
+  std::map<std::pair<std::string, int>, double> ratio;  // x floor, by row id and processes
+  std::map<std::pair<std::string, int>, double> ns;     // ns/line
+  double invoker_rss = 0, invoker_wall = 0;              // x empty program
+};
+
 void Usage() {
   std::printf(
       "usage: ol_log_bench [--quick] [--lines N] [--reps N] [--probe-reps N] [--procs 1,4,8]\n"
@@ -60,12 +67,17 @@ std::vector<std::string> Split(const std::string& text) {
   return parts;
 }
 
-double Median(std::vector<double> v) {
+// The q-quantile (0..1) with linear interpolation between neighbours.
+double Quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  const double at = q * static_cast<double>(v.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(at);
+  if (below + 1 >= v.size()) return v.back();
+  return v[below] + (v[below + 1] - v[below]) * (at - static_cast<double>(below));
 }
+
+double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
 
 std::string Grouped(double value) {
   const long long n = std::llround(value);
@@ -115,7 +127,7 @@ std::string MachineLine(const Options& o) {
 
 // The per-line table. Repetitions run outermost and every row runs once per repetition, so a
 // change of machine load during the run spreads over all rows alike.
-int RunTable(const Options& o, const std::vector<RowInfo>& rows) {
+int RunTable(const Options& o, const std::vector<RowInfo>& rows, Summary& summary) {
   const std::string self = SelfPath();
   struct Cell {
     std::vector<double> ns_per_line;
@@ -168,8 +180,11 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows) {
       for (std::size_t i = 0; i < cell.by_rep.size() && i < floor.by_rep.size(); ++i) {
         if (cell.by_rep[i] > 0 && floor.by_rep[i] > 0) ratios.push_back(cell.by_rep[i] / floor.by_rep[i]);
       }
-      const auto [lo, hi] = std::minmax_element(cell.ns_per_line.begin(), cell.ns_per_line.end());
-      const double spread = ns > 0 ? (*hi - *lo) / ns * 100 : 0;
+      const double spread =
+          ns > 0 ? (Quantile(cell.ns_per_line, 0.75) - Quantile(cell.ns_per_line, 0.25)) / ns * 100
+                 : 0;
+      summary.ns[{row.id, procs}] = ns;
+      if (!ratios.empty()) summary.ratio[{row.id, procs}] = Median(ratios);
       const double lines_total = static_cast<double>(o.lines) * procs;
       std::printf("| %s | %d | %s | %s | %s | %s%% | %s | %s |\n", row.title, procs,
                   Grouped(ns).c_str(), Grouped(1e9 / ns).c_str(),
@@ -182,12 +197,12 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows) {
       "\nns/line: wall time from the first writer's first line to the last writer's last line,\n"
       "divided by all lines of all writers (median of the runs); lines/s = all writers together;\n"
       "x floor = median over the runs of ns/line over the floor's of the same run and process\n"
-      "count (lower is better); spread = (max - min) / median of ns/line over the runs.\n");
+      "count (lower is better); spread = interquartile range / median of ns/line over the runs.\n");
   return failures;
 }
 
 // The invoker's own run (no updater library present) against the empty program.
-int RunProbe(const Options& o) {
+int RunProbe(const Options& o, Summary& summary) {
 #ifdef OL_BENCH_INVOKER_PATH
   const std::string invoker = OL_BENCH_INVOKER_PATH;
 #else
@@ -246,12 +261,13 @@ int RunProbe(const Options& o) {
   ::unlink(empty_log.c_str());
 
   int failures = 0;
-  std::printf("\nOwn run of a program (median of %d runs each, alternating; peak memory = ru_maxrss)\n\n",
-              o.probe_reps);
+  std::printf(
+      "\nOwn run of a program (median of %d runs each, alternating; peak memory = ru_maxrss;\n"
+      "wall x empty = median of each run over the empty program's run beside it)\n\n",
+      o.probe_reps);
   std::printf("| program | peak memory KiB | x empty | wall ms | x empty | check |\n");
   std::printf("|---|---:|---:|---:|---:|---|\n");
   const double base_rss = Median(programs[0].rss);
-  const double base_wall = Median(programs[0].wall);
   for (const Program& p : programs) {
     std::string check = "ok";
     if (p.probe_failures > 0 || p.rss.empty()) {
@@ -269,14 +285,67 @@ int RunProbe(const Options& o) {
     }
     const double rss = Median(p.rss);
     const double wall = Median(p.wall);
+    // Runs alternate, so each run is compared with the empty program's run beside it.
+    std::vector<double> wall_ratios;
+    for (std::size_t i = 0; i < p.wall.size() && i < programs[0].wall.size(); ++i) {
+      wall_ratios.push_back(p.wall[i] / programs[0].wall[i]);
+    }
+    const double wall_ratio =
+        p.wall.size() == programs[0].wall.size() ? Median(wall_ratios) : wall / Median(programs[0].wall);
+    if (p.path == invoker) {
+      summary.invoker_rss = rss / base_rss;
+      summary.invoker_wall = wall_ratio;
+    }
     std::printf("| %s | %s | %s | %s | %s | %s |\n", p.title.c_str(), Grouped(rss).c_str(),
                 Fixed(rss / base_rss, 2).c_str(), Fixed(wall / 1e6, 2).c_str(),
-                Fixed(wall / base_wall, 2).c_str(), check.c_str());
+                Fixed(wall_ratio, 2).c_str(), check.c_str());
   }
   if (invoker.empty()) {
     std::printf("| OrvaneLumoInvoker | - | - | - | - | not built yet |\n");
   }
   return failures;
+}
+
+// The performance goals against this run's figures. Informational: a missed goal never fails
+// the run (speed is measured, not asserted).
+void PrintGoals(const Summary& s, bool quick) {
+  std::printf("\nGoals (this run; informational%s)\n\n",
+              quick ? "; a quick run is too short for stable figures" : "");
+  const auto line = [](const std::string& what, bool known, double value, double limit,
+                       bool at_most) {
+    if (!known) {
+      std::printf("- %s: not measured in this run\n", what.c_str());
+      return;
+    }
+    const bool met = at_most ? value <= limit : value >= limit;
+    std::printf("- %s: %s, %s\n", what.c_str(), Fixed(value, 2).c_str(),
+                met ? "met" : ("missed by " + Fixed(std::fabs(value - limit), 2)).c_str());
+  };
+  const auto ratio = [&](const char* row, int procs, double* out) {
+    const auto it = s.ratio.find({row, procs});
+    if (it == s.ratio.end()) return false;
+    *out = it->second;
+    return true;
+  };
+  double v = 0;
+  bool known = ratio("ours-target", 1, &v);
+  line("1 process, target, x floor (at most 1.15)", known, v, 1.15, true);
+  known = ratio("ours-stack", 1, &v);
+  line("1 process, full stack, x floor (at most 1.30)", known, v, 1.30, true);
+  for (const char* row : {"ours-target", "ours-stack"}) {
+    known = ratio(row, 8, &v);
+    line(std::string("8 processes, ") + row + ", lines/s over the floor's (at least 0.50)",
+         known, known ? 1 / v : 0, 0.5, false);
+    const auto ours = s.ns.find({row, 8});
+    const auto peer = s.ns.find({"log4cplus", 8});
+    known = ours != s.ns.end() && peer != s.ns.end();
+    line(std::string("8 processes, ") + row + ", lines/s over log4cplus's (at least 2.00)", known,
+         known ? peer->second / ours->second : 0, 2.0, false);
+  }
+  line("invoker's own run, peak memory x empty program (at most 1.20)", s.invoker_rss > 0,
+       s.invoker_rss, 1.2, true);
+  line("invoker's own run, wall time x empty program (at most 1.20)", s.invoker_wall > 0,
+       s.invoker_wall, 1.2, true);
 }
 
 // Runs a command through the shell, its output to `out_file`; true when it ended with 0.
@@ -444,6 +513,16 @@ int Main(int argc, char** argv) {
       if (argc < i + 4) return 2;
       const bool solo = argc > i + 4 && std::strcmp(argv[i + 4], "--solo") == 0;
       return RunWriter(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10), solo);
+    } else if (a == "--check") {
+      // ol_log_bench --check PATH LINES: the check a cell applies to its file, on any file.
+      if (argc < i + 3) return 2;
+      std::string error;
+      if (CheckLogFile(argv[i + 1], std::strtoull(argv[i + 2], nullptr, 10), &error)) {
+        std::printf("ok\n");
+        return 0;
+      }
+      std::printf("%s\n", error.c_str());
+      return 1;
     } else if (a == "--quick") {
       o.quick = true;
     } else if (a == "--profile") {
@@ -510,8 +589,10 @@ int Main(int argc, char** argv) {
     ::mkdir(o.dir.c_str(), 0700);
   }
 
-  int failures = RunTable(o, rows);
-  failures += RunProbe(o);
+  Summary summary;
+  int failures = RunTable(o, rows, summary);
+  failures += RunProbe(o, summary);
+  PrintGoals(summary, o.quick);
   if (o.profile) failures += RunProfile(o, rows);
 
   if (made_dir && !o.keep) Shell("rm -rf '" + o.dir + "'");

@@ -17,7 +17,7 @@ class SpdlogWriter : public RowWriter {
     logger_ = std::make_shared<spdlog::logger>(kSourceName, sink);
     // Our line layout, CR LF included, so that every row writes lines of the same size.
     logger_->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "%m/%d/%y %H:%M:%S:%e | [%l] |  |  |  | %n |  |  | %t | %v",
+        "%m/%d/%C %H:%M:%S:%e | [%l] |  |  |  | %n |  |  | %t | %v",
         spdlog::pattern_time_type::local, "\r\n"));
     logger_->set_level(spdlog::level::trace);
     logger_->flush_on(spdlog::level::trace);

@@ -20,17 +20,42 @@ std::u16string_view LevelName(int level) noexcept {
 
 namespace {
 
-template <typename Char>
-bool ContainsTokenImpl(std::basic_string_view<Char> message) noexcept {
-  static constexpr Char kProbe[] = {Char('e'), Char('y'), Char('J')};
-  static constexpr Char kMark[] = {Char('.'), Char('e'), Char('y'), Char('J')};
-  std::size_t first = message.find(std::basic_string_view<Char>(kProbe, 3));
-  if (first == message.npos) return false;
-  return message.find(std::basic_string_view<Char>(kMark, 4), first) != message.npos;
+// Finds "eyJ" at or after `from`: the rare capital 'J' is looked for first.
+std::size_t FindProbe(std::string_view text, std::size_t from) noexcept {
+  for (std::size_t at = from + 2; at < text.size();) {
+    const void* j = std::memchr(text.data() + at, 'J', text.size() - at);
+    if (j == nullptr) return std::string_view::npos;
+    at = static_cast<std::size_t>(static_cast<const char*>(j) - text.data());
+    if (text[at - 1] == 'y' && text[at - 2] == 'e') return at - 2;
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t FindProbe(std::u16string_view text, std::size_t from) noexcept {
+  for (std::size_t at = from + 2; at < text.size(); ++at) {
+    if (text[at] == u'J' && text[at - 1] == u'y' && text[at - 2] == u'e') return at - 2;
+  }
+  return std::u16string_view::npos;
+}
+
+template <typename View>
+bool ContainsTokenImpl(View message) noexcept {
+  const std::size_t first = FindProbe(message, 0);
+  if (first == View::npos) return false;
+  // A ".eyJ" from the first "eyJ" on: an "eyJ" after it with a dot just before.
+  for (std::size_t at = FindProbe(message, first + 1); at != View::npos;
+       at = FindProbe(message, at + 1)) {
+    if (message[at - 1] == '.') return true;
+  }
+  return false;
 }
 
 void TwoDigits(int value, char* out) noexcept {
-  unsigned v = static_cast<unsigned>(value < 0 ? -value : value) % 100u;
+  // Negated as unsigned: -INT_MIN does not fit an int.
+  const unsigned magnitude =
+      value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  unsigned v = magnitude % 100u;
   out[0] = static_cast<char>('0' + v / 10);
   out[1] = static_cast<char>('0' + v % 10);
 }
@@ -84,136 +109,109 @@ std::size_t FormatThreadId(std::uint32_t id, char* out) noexcept {
   return n;
 }
 
-LineBuffer::LineBuffer(int encoding) : encoding_(encoding) {}
+namespace {
 
-void LineBuffer::Reset(int encoding) noexcept {
-  size_ = 0;
-  encoding_ = encoding;
+// Encoders writing to memory reserved beforehand. Worst cases per input unit: 3 bytes (UTF-16 to
+// UTF-8, or a malformed UTF-8 byte becoming U+FFFD), 2 bytes otherwise.
+constexpr std::size_t kMaxBytesPerUnit = 3;
+
+unsigned char* PutUnit16(unsigned char* p, char32_t u) noexcept {
+  p[0] = static_cast<unsigned char>(u & 0xFF);
+  p[1] = static_cast<unsigned char>(u >> 8);
+  return p + 2;
 }
 
-unsigned char* LineBuffer::Grow(std::size_t more) {
-  if (capacity_ - size_ < more) {
-    std::size_t wanted = size_ + more;
-    std::size_t capacity = capacity_ < 1024 ? 1024 : capacity_;
-    while (capacity < wanted) capacity *= 2;
-    std::unique_ptr<unsigned char[]> data(new unsigned char[capacity]);
-    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
-    data_ = std::move(data);
-    capacity_ = capacity;
-  }
-  unsigned char* at = data_.get() + size_;
-  size_ += more;
-  return at;
-}
-
-void LineBuffer::AppendCodePoint(char32_t c) {
-  if (encoding_ == kEncodingUtf8) {
+unsigned char* PutCodePoint(unsigned char* p, char32_t c, int encoding) noexcept {
+  if (encoding == kEncodingUtf8) {
     if (c < 0x80) {
-      *Grow(1) = static_cast<unsigned char>(c);
+      *p++ = static_cast<unsigned char>(c);
     } else if (c < 0x800) {
-      unsigned char* p = Grow(2);
-      p[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-      p[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      unsigned char* p = Grow(3);
-      p[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-      p[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      p[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
     } else {
-      unsigned char* p = Grow(4);
-      p[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-      p[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-      p[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      p[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
     }
-  } else if (c < 0x10000) {
-    unsigned char* p = Grow(2);
-    p[0] = static_cast<unsigned char>(c & 0xFF);
-    p[1] = static_cast<unsigned char>(c >> 8);
-  } else {
-    char32_t v = c - 0x10000;
-    char32_t high = 0xD800 + (v >> 10);
-    char32_t low = 0xDC00 + (v & 0x3FF);
-    unsigned char* p = Grow(4);
-    p[0] = static_cast<unsigned char>(high & 0xFF);
-    p[1] = static_cast<unsigned char>(high >> 8);
-    p[2] = static_cast<unsigned char>(low & 0xFF);
-    p[3] = static_cast<unsigned char>(low >> 8);
+    return p;
   }
+  if (c < 0x10000) return PutUnit16(p, c);
+  const char32_t v = c - 0x10000;
+  p = PutUnit16(p, 0xD800 + (v >> 10));
+  return PutUnit16(p, 0xDC00 + (v & 0x3FF));
 }
 
-void LineBuffer::AppendWide(std::u16string_view text) {
-  const std::size_t n = text.size();
-  if (encoding_ != kEncodingUtf8) {
-    // UTF-16 in, UTF-16LE out: unpaired surrogates become U+FFFD.
-    unsigned char* p = Grow(2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-      char16_t u = text[i];
-      if (u >= 0xD800 && u <= 0xDFFF) {
-        bool paired = u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-        if (paired) {
-          p[0] = static_cast<unsigned char>(u & 0xFF);
-          p[1] = static_cast<unsigned char>(u >> 8);
-          p += 2;
-          u = text[++i];
-        } else {
-          u = 0xFFFD;
-        }
-      }
-      p[0] = static_cast<unsigned char>(u & 0xFF);
-      p[1] = static_cast<unsigned char>(u >> 8);
-      p += 2;
-    }
-    return;
+unsigned char* PutAscii(unsigned char* p, std::string_view text, int encoding) noexcept {
+  if (encoding == kEncodingUtf8) {
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    return p + text.size();
   }
+  for (char c : text) p = PutUnit16(p, static_cast<unsigned char>(c));
+  return p;
+}
+
+// UTF-16 in; unpaired surrogates become U+FFFD.
+unsigned char* PutWide(unsigned char* p, std::u16string_view text, int encoding) noexcept {
+  const char16_t* s = text.data();
+  const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // Runs of ASCII go out in one piece.
-    std::size_t run = i;
-    while (run < n && text[run] < 0x80) ++run;
-    if (run > i) {
-      unsigned char* p = Grow(run - i);
-      for (std::size_t k = i; k < run; ++k) *p++ = static_cast<unsigned char>(text[k]);
-      i = run;
+    if (encoding == kEncodingUtf8) {
+      // ASCII four units at a time.
+      while (n - i >= 4) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if ((word & 0xFF80FF80FF80FF80ull) != 0) break;
+        p[0] = static_cast<unsigned char>(s[i]);
+        p[1] = static_cast<unsigned char>(s[i + 1]);
+        p[2] = static_cast<unsigned char>(s[i + 2]);
+        p[3] = static_cast<unsigned char>(s[i + 3]);
+        p += 4;
+        i += 4;
+      }
+      while (i < n && s[i] < 0x80) *p++ = static_cast<unsigned char>(s[i++]);
       if (i == n) break;
     }
-    char16_t u = text[i++];
-    char32_t c = u;
-    if (u >= 0xD800 && u <= 0xDFFF) {
-      if (u <= 0xDBFF && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
-        c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i] - 0xDC00);
-        ++i;
+    char32_t c = s[i++];
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00u);
       } else {
         c = 0xFFFD;
       }
     }
-    AppendCodePoint(c);
+    p = PutCodePoint(p, c, encoding);
   }
+  return p;
 }
 
-void LineBuffer::AppendUtf8(std::string_view text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* const end = p + text.size();
-  while (p < end) {
-    const unsigned char* run = p;
-    while (run < end && *run < 0x80) ++run;
-    if (run > p) {
-      std::size_t n = static_cast<std::size_t>(run - p);
-      if (encoding_ == kEncodingUtf8) {
-        std::memcpy(Grow(n), p, n);
-      } else {
-        unsigned char* out = Grow(2 * n);
-        for (std::size_t k = 0; k < n; ++k) {
-          out[2 * k] = p[k];
-          out[2 * k + 1] = 0;
-        }
+// UTF-8 in; each maximal ill-formed part becomes one U+FFFD (the rules of Unicode's table of
+// well-formed byte sequences), as the platform's conversion does.
+unsigned char* PutUtf8(unsigned char* p, std::string_view text, int encoding) noexcept {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = s + text.size();
+  while (s < end) {
+    if (encoding == kEncodingUtf8) {
+      // ASCII eight bytes at a time.
+      while (end - s >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s, 8);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        std::memcpy(p, s, 8);
+        p += 8;
+        s += 8;
       }
-      p = run;
-      if (p == end) break;
+      while (s < end && *s < 0x80) *p++ = *s++;
+    } else {
+      while (s < end && *s < 0x80) p = PutUnit16(p, *s++);
     }
-    // One sequence; a maximal ill-formed part becomes one U+FFFD (the rules of Unicode's
-    // well-formed byte sequences table).
-    unsigned char lead = *p++;
+    if (s == end) break;
+    const unsigned char lead = *s++;
     char32_t c = 0xFFFD;
     int more = 0;
     unsigned char low = 0x80, high = 0xBF;
@@ -231,52 +229,73 @@ void LineBuffer::AppendUtf8(std::string_view text) {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     }
-    if (more == 0) {
-      AppendCodePoint(0xFFFD);
-      continue;
-    }
-    bool ok = true;
+    bool ok = more != 0;
     for (int k = 0; k < more; ++k) {
-      if (p == end || *p < low || *p > high) {
+      if (s == end || *s < low || *s > high) {
         ok = false;
         break;
       }
-      c = (c << 6) | (*p++ & 0x3F);
+      c = (c << 6) | (*s++ & 0x3Fu);
       low = 0x80;
       high = 0xBF;
     }
-    AppendCodePoint(ok ? c : 0xFFFD);
+    p = PutCodePoint(p, ok ? c : 0xFFFD, encoding);
   }
+  return p;
+}
+
+unsigned char* PutText(unsigned char* p, std::u16string_view text, int encoding) noexcept {
+  return PutWide(p, text, encoding);
+}
+unsigned char* PutText(unsigned char* p, std::string_view text, int encoding) noexcept {
+  return PutUtf8(p, text, encoding);
+}
+
+}  // namespace
+
+LineBuffer::LineBuffer(int encoding) : encoding_(encoding) {}
+
+void LineBuffer::Reset(int encoding) noexcept {
+  size_ = 0;
+  encoding_ = encoding;
+}
+
+void LineBuffer::GrowTo(std::size_t wanted) {
+  std::size_t capacity = capacity_ < 1024 ? 1024 : capacity_;
+  while (capacity < wanted) capacity *= 2;
+  std::unique_ptr<unsigned char[]> data(new unsigned char[capacity]);
+  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+void LineBuffer::AppendWide(std::u16string_view text) {
+  Commit(PutWide(Reserve(kMaxBytesPerUnit * text.size()), text, encoding_));
+}
+
+void LineBuffer::AppendUtf8(std::string_view text) {
+  Commit(PutUtf8(Reserve(kMaxBytesPerUnit * text.size()), text, encoding_));
 }
 
 void LineBuffer::AppendAscii(std::string_view text) {
-  const std::size_t n = text.size();
-  if (encoding_ == kEncodingUtf8) {
-    std::memcpy(Grow(n), text.data(), n);
-    return;
-  }
-  unsigned char* out = Grow(2 * n);
-  for (std::size_t k = 0; k < n; ++k) {
-    out[2 * k] = static_cast<unsigned char>(text[k]);
-    out[2 * k + 1] = 0;
-  }
-}
-
-void LineBuffer::AppendLineEnd() {
-  if (encoding_ == kEncodingUtf8) {
-    unsigned char* p = Grow(2);
-    p[0] = 0x0D;
-    p[1] = 0x0A;
-  } else {
-    unsigned char* p = Grow(4);
-    p[0] = 0x0D;
-    p[1] = 0;
-    p[2] = 0x0A;
-    p[3] = 0;
-  }
+  Commit(PutAscii(Reserve(2 * text.size()), text, encoding_));
 }
 
 namespace {
+
+// The level field with its brackets, as ASCII.
+std::string_view LevelTag(int level) noexcept {
+  switch (level) {
+    case 10: return "[TRACE]";
+    case 20: return "[DEBUG]";
+    case 30: return "[INFO]";
+    case 40: return "[WARN]";
+    case 50: return "[ERROR]";
+    case 60: return "[FATAL]";
+    case 70: return "[NONE]";
+    default: return "[ALL]";
+  }
+}
 
 std::u16string_view View(const char16_t* text) {
   return text != nullptr ? std::u16string_view(text) : std::u16string_view();
@@ -285,36 +304,51 @@ std::string_view View(const char* text) {
   return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
-void AppendText(LineBuffer& line, std::u16string_view text) { line.AppendWide(text); }
-void AppendText(LineBuffer& line, std::string_view text) { line.AppendUtf8(text); }
-
 template <typename Char>
 void BuildLineImpl(LineBuffer& line, const LineFields& f, const Char* tag1, const Char* tag2,
                    std::basic_string_view<Char> message) {
-  int level = f.level;
-  bool redacted = ContainsAccessToken(message);
-  if (redacted) level = kRedactionLevel;
-  line.AppendAscii(f.timeStamp);
-  line.AppendWide(f.separator);
-  line.AppendAscii("[");
-  line.AppendWide(LevelName(level));
-  line.AppendAscii("]");
-  line.AppendWide(f.separator);
-  for (const char16_t* context : {f.context1, f.context2, f.context3, f.sourceName}) {
-    line.AppendWide(View(context));
-    line.AppendWide(f.separator);
+  const bool redacted = ContainsAccessToken(message);
+  const std::string_view level = LevelTag(redacted ? kRedactionLevel : f.level);
+  const std::u16string_view context1 = View(f.context1), context2 = View(f.context2),
+                            context3 = View(f.context3), source = View(f.sourceName);
+  const std::basic_string_view<Char> t1 = View(tag1), t2 = View(tag2);
+  const std::size_t units = f.timeStamp.size() + 9 * f.separator.size() + level.size() +
+                            context1.size() + context2.size() + context3.size() + source.size() +
+                            t1.size() + t2.size() + f.threadId.size() +
+                            (redacted ? kRedactionMessage.size() : message.size());
+  const int encoding = line.encoding();
+  // The separator is encoded once and copied nine times, as a block of fixed size (which the
+  // compiler copies without a call); the bytes past its end are overwritten by what follows, and
+  // the reserve leaves room for them after the last one.
+  unsigned char separator[16] = {};
+  std::size_t separatorSize = 0;
+  const bool shortSeparator = f.separator.size() <= 5;
+  if (shortSeparator) {
+    separatorSize = static_cast<std::size_t>(PutWide(separator, f.separator, encoding) - separator);
   }
-  AppendText(line, View(tag1));
-  line.AppendWide(f.separator);
-  AppendText(line, View(tag2));
-  line.AppendWide(f.separator);
-  line.AppendAscii(f.threadId);
-  line.AppendWide(f.separator);
-  if (redacted) {
-    line.AppendWide(kRedactionMessage);
-  } else {
-    AppendText(line, message);
+  unsigned char* p = line.Reserve(kMaxBytesPerUnit * units + sizeof separator);
+  auto putSeparator = [&](unsigned char* at) {
+    if (!shortSeparator) return PutWide(at, f.separator, encoding);
+    std::memcpy(at, separator, sizeof separator);
+    return at + separatorSize;
+  };
+
+  p = PutAscii(p, f.timeStamp, encoding);
+  p = putSeparator(p);
+  p = PutAscii(p, level, encoding);
+  p = putSeparator(p);
+  for (std::u16string_view context : {context1, context2, context3, source}) {
+    p = PutWide(p, context, encoding);
+    p = putSeparator(p);
   }
+  p = PutText(p, t1, encoding);
+  p = putSeparator(p);
+  p = PutText(p, t2, encoding);
+  p = putSeparator(p);
+  p = PutAscii(p, f.threadId, encoding);
+  p = putSeparator(p);
+  p = redacted ? PutWide(p, kRedactionMessage, encoding) : PutText(p, message, encoding);
+  line.Commit(p);
 }
 
 }  // namespace

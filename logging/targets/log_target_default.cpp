@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "ivra/file_system_helpers.h"
 #include "platform/clock.h"
@@ -32,6 +34,22 @@ std::string_view CurrentThreadIdText() {
     cache.ready = true;
   }
   return std::string_view(cache.digits, cache.length);
+}
+
+// Formats with "%s" alone take the shortcut of copying their one value (cut like the formatting
+// would cut it): the logging service hands every message over so.
+template <typename Char>
+bool IsPlainStringFormat(const Char* format) {
+  return format[0] == Char('%') && format[1] == Char('s') && format[2] == Char(0);
+}
+
+template <typename Char>
+std::basic_string_view<Char> PlainStringValue(std::va_list* args, const Char* nullText) {
+  const Char* text = va_arg(*args, const Char*);
+  if (text == nullptr) text = nullText;
+  const std::size_t length = std::char_traits<Char>::length(text);
+  const std::size_t limit = LogTargetDefault::kMessageBufferUnits - 2;
+  return std::basic_string_view<Char>(text, length < limit ? length : limit);
 }
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(platform::NowMs() / 1000); }
@@ -225,7 +243,9 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
 
   std::string_view message;
   if (format != nullptr) {
-    if (args != nullptr) {
+    if (args != nullptr && IsPlainStringFormat(format)) {
+      message = PlainStringValue(args, "(null)");
+    } else if (args != nullptr) {
       // At most kMessageBufferUnits - 2 bytes of text; the last unit stays a terminator.
       narrowMessage_[kMessageBufferUnits - 1] = '\0';
       platform::FormatNarrowV(narrowMessage_, kMessageBufferUnits - 1, format, *args);
@@ -257,7 +277,9 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
 
   std::u16string_view message;
   if (format != nullptr) {
-    if (args != nullptr) {
+    if (args != nullptr && IsPlainStringFormat(format)) {
+      message = PlainStringValue(args, u"(null)");
+    } else if (args != nullptr) {
       wideMessage_[kMessageBufferUnits - 1] = u'\0';
       platform::FormatWideV(wideMessage_, kMessageBufferUnits - 1, format, *args);
       message = std::u16string_view(wideMessage_);

@@ -16,7 +16,16 @@
 #include "platform/thread.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -378,9 +387,15 @@ TEST_F(DefaultTargetTest, MessagesAreCutAt4094Units) {
   testsupport::RemoveTree(PathOf("orvanelumo.log"));
   {
     auto target = Make(1);
+    const std::u16string longWide(5000, u'w');
     WriteWide(*target, 30, u"%hs", longText.c_str());
-    std::string text = Log();
-    EXPECT_EQ(MessageOf(FromLe(text.substr(2))), std::string(4094, 'a') + "\r\n");
+    WriteWide(*target, 30, u"%s", longWide.c_str());
+    WriteNarrow(*target, 30, "%s", longText.c_str());
+    std::vector<std::string> lines = Lines(FromLe(Log().substr(2)));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(MessageOf(lines[0]), std::string(4094, 'a'));
+    EXPECT_EQ(MessageOf(lines[1]), std::string(4094, 'w'));
+    EXPECT_EQ(MessageOf(lines[2]), std::string(4094, 'a'));
   }
 }
 
@@ -399,9 +414,12 @@ TEST_F(DefaultTargetTest, FormatsAndOddInput) {
                      nullptr, 0);
   // A line break in a message is written as it is.
   WritePlain(*target, "two\nlines");
+  // A null string value prints as the formatting prints it.
+  WriteNarrow(*target, 30, "%s", static_cast<const char*>(nullptr));
+  WriteWide(*target, 30, u"%s", static_cast<const char16_t*>(nullptr));
 
   std::vector<std::string> lines = Utf8Lines();
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(MessageOf(lines[0]), "n=-42 003.5 ff");
   EXPECT_EQ(MessageOf(lines[1]), "wide \xC3\xA9|narrow \xC3\xA9|w|7");
   EXPECT_EQ(MessageOf(lines[2]), "%s and 100% literal");
@@ -411,6 +429,8 @@ TEST_F(DefaultTargetTest, FormatsAndOddInput) {
   EXPECT_EQ(lines[5].substr(21), " | [INFO] | c1 |  | c3 | src | t\xEF\xBF\xBD |  | " +
                                      ThreadIdText() + " | bad \xEF\xBF\xBD( \xEF\xBF\xBD");
   EXPECT_EQ(MessageOf(lines[6]), "two\nlines");
+  EXPECT_EQ(MessageOf(lines[7]), "(null)");
+  EXPECT_EQ(MessageOf(lines[8]), "(null)");
 }
 
 TEST_F(DefaultTargetTest, NothingIsWrittenWhileClosed) {
@@ -454,6 +474,62 @@ TEST_F(DefaultTargetTest, ThreadsOfOneProcessWriteWholeLines) {
     ASSERT_TRUE(t >= 0 && t < kThreads);
     EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++);
   }
+}
+
+// Takes the mutex name of a log file with an object of another kind, so that the file's mutex
+// can be neither created nor opened. False when the platform gives no way to do that here.
+class MutexNameSquatter {
+ public:
+  explicit MutexNameSquatter(const std::string& name) {
+#ifdef _WIN32
+    event_ = CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<LPCWSTR>(Utf16(name).c_str()));
+    ok_ = event_ != nullptr;
+#else
+    // The POSIX backend keeps the mutex of NAME in the file m.NAME of a private folder; a folder
+    // of that name cannot be opened as the mutex's file.
+    struct stat st;
+    if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) {
+      path_ = "/dev/shm/ivra-" + std::to_string(::geteuid()) + "/m." + name;
+      ok_ = testsupport::IsDir("/dev/shm/ivra-" + std::to_string(::geteuid())) &&
+            testsupport::MakeDir(path_);
+    }
+#endif
+  }
+  ~MutexNameSquatter() {
+#ifdef _WIN32
+    if (event_ != nullptr) CloseHandle(event_);
+#else
+    if (ok_) testsupport::RemoveTree(path_);
+#endif
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+#ifdef _WIN32
+  HANDLE event_ = nullptr;
+#else
+  std::string path_;
+#endif
+};
+
+TEST_F(DefaultTargetTest, WithoutItsMutexATargetOpensButWritesNothing) {
+  // Any use of a mutex makes sure the private folder of the POSIX backend exists.
+  const std::string name = "ivra-squatted-" + std::to_string(platform::NowMs()) + ".log";
+  ivra::NamedMutex other;
+  other.CreateOrOpen(u"ivra-folder-probe.log");
+  MutexNameSquatter squatter(name);
+  if (!squatter.ok()) GTEST_SKIP() << "no way to take the mutex name here";
+  ivra::NamedMutex probe;
+  ASSERT_FALSE(probe.CreateOrOpen(Utf16(name)));
+
+  ivra::LogTargetDefault target("ZEM");
+  target.SetEncoding(0);
+  ASSERT_TRUE(target.SetLocation(Utf16(name).c_str(), Utf16(dir()).c_str()));
+  ASSERT_TRUE(target.Open());
+  EXPECT_TRUE(target.IsOpen());
+  WritePlain(target, "dropped");
+  EXPECT_EQ(testsupport::ReadFile(PathOf(name)), kBomUtf8);
 }
 
 #ifndef _WIN32

@@ -62,7 +62,20 @@ class LineBuffer {
   // Text known to be ASCII (time stamp, thread id).
   void AppendAscii(std::string_view text);
   // Carriage return and line feed in the encoding.
-  void AppendLineEnd();
+  void AppendLineEnd() {
+    unsigned char* p = Reserve(4);
+    if (encoding_ == kEncodingUtf8) {
+      p[0] = 0x0D;
+      p[1] = 0x0A;
+      size_ += 2;
+    } else {
+      p[0] = 0x0D;
+      p[1] = 0;
+      p[2] = 0x0A;
+      p[3] = 0;
+      size_ += 4;
+    }
+  }
 
   const unsigned char* data() const noexcept { return data_.get(); }
   std::size_t size() const noexcept { return size_; }
@@ -70,9 +83,17 @@ class LineBuffer {
     return std::string_view(reinterpret_cast<const char*>(data_.get()), size_);
   }
 
+  // Room for at least `more` bytes after the current end, written directly and then committed.
+  unsigned char* Reserve(std::size_t more) {
+    if (capacity_ - size_ < more) GrowTo(size_ + more);
+    return data_.get() + size_;
+  }
+  void Commit(const unsigned char* end) noexcept {
+    size_ = static_cast<std::size_t>(end - data_.get());
+  }
+
  private:
-  unsigned char* Grow(std::size_t more);
-  void AppendCodePoint(char32_t c);
+  void GrowTo(std::size_t wanted);
 
   std::unique_ptr<unsigned char[]> data_;
   std::size_t size_ = 0;
