@@ -55,7 +55,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     const int length = static_cast<int>(end - begin);
     const wchar_t* piece = win::AsWide(utf16.data() + begin);
     // No flags: an unpaired surrogate becomes U+FFFD.
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, piece, length, nullptr, 0, nullptr, nullptr);
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, 0, piece, length, nullptr, 0, nullptr, nullptr);
     if (bytes > 0) {
       const std::size_t at = out.size();
       out.resize(at + static_cast<std::size_t>(bytes));
