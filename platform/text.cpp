@@ -134,6 +134,22 @@ std::u16string DecodeNarrow(const char* text, std::size_t n) {
   return Utf8ToUtf16(std::string_view(text, n));
 }
 
+// Formats one number with the C library and puts its text out whole: a width or precision may
+// ask for more characters than any fixed buffer holds.
+template <typename T>
+void PutNumber(WideSink& out, const std::string& spec, T value) {
+  char digits[512];
+  int n = std::snprintf(digits, sizeof digits, spec.c_str(), value);
+  if (n <= 0) return;
+  if (static_cast<std::size_t>(n) < sizeof digits) {
+    out.PutAscii(digits, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  n = std::snprintf(&text[0], text.size(), spec.c_str(), value);
+  if (n > 0) out.PutAscii(text.data(), static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
 int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_list args) noexcept {
@@ -238,8 +254,6 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
     std::string narrow = "%" + spec.flags;
     if (spec.width >= 0) narrow += std::to_string(spec.width);
     if (spec.precision >= 0) narrow += "." + std::to_string(spec.precision);
-    char digits[512];
-    int n = -1;
     switch (conv) {
       case u'd':
       case u'i': {
@@ -256,7 +270,7 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
           default: v = va_arg(args, int); break;
         }
         narrow += "lld";
-        n = std::snprintf(digits, sizeof digits, narrow.c_str(), v);
+        PutNumber(out, narrow, v);
         break;
       }
       case u'u':
@@ -277,7 +291,7 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
         }
         narrow += "ll";
         narrow.push_back(static_cast<char>(conv));
-        n = std::snprintf(digits, sizeof digits, narrow.c_str(), v);
+        PutNumber(out, narrow, v);
         break;
       }
       case u'e': case u'E': case u'f': case u'F':
@@ -286,17 +300,18 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
           long double v = va_arg(args, long double);
           narrow += "L";
           narrow.push_back(static_cast<char>(conv));
-          n = std::snprintf(digits, sizeof digits, narrow.c_str(), v);
+          PutNumber(out, narrow, v);
         } else {
           double v = va_arg(args, double);
           narrow.push_back(static_cast<char>(conv));
-          n = std::snprintf(digits, sizeof digits, narrow.c_str(), v);
+          PutNumber(out, narrow, v);
         }
         break;
       }
       case u'p': {
         void* v = va_arg(args, void*);
-        n = std::snprintf(digits, sizeof digits, "%p", v);
+        char digits[64];
+        int n = std::snprintf(digits, sizeof digits, "%p", v);
         std::u16string text = DecodeNarrow(digits, n > 0 ? static_cast<std::size_t>(n) : 0);
         Spec plain = spec;
         plain.precision = -1;
@@ -340,11 +355,6 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
         // %n and anything unknown: copied literally, no argument consumed.
         for (const char16_t* p = start; p < f; ++p) out.Put(*p);
         continue;
-    }
-    if (n > 0) {
-      std::size_t len = static_cast<std::size_t>(n) < sizeof digits ? static_cast<std::size_t>(n)
-                                                                     : sizeof digits - 1;
-      out.PutAscii(digits, len);
     }
   }
   return out.Finish();

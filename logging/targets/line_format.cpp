@@ -52,7 +52,10 @@ bool ContainsTokenImpl(View message) noexcept {
 }
 
 void TwoDigits(int value, char* out) noexcept {
-  unsigned v = static_cast<unsigned>(value < 0 ? -value : value) % 100u;
+  // Negated as unsigned: -INT_MIN does not fit an int.
+  const unsigned magnitude =
+      value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  unsigned v = magnitude % 100u;
   out[0] = static_cast<char>('0' + v / 10);
   out[1] = static_cast<char>('0' + v % 10);
 }
@@ -317,7 +320,7 @@ void BuildLineImpl(LineBuffer& line, const LineFields& f, const Char* tag1, cons
   // The separator is encoded once and copied nine times, as a block of fixed size (which the
   // compiler copies without a call); the bytes past its end are overwritten by what follows, and
   // the reserve leaves room for them after the last one.
-  unsigned char separator[16];
+  unsigned char separator[16] = {};
   std::size_t separatorSize = 0;
   const bool shortSeparator = f.separator.size() <= 5;
   if (shortSeparator) {
