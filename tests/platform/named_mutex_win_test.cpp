@@ -11,6 +11,7 @@
 #include <sddl.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -63,6 +64,20 @@ bool WaitForFile(const std::string& path) {
   return testsupport::Exists(path);
 }
 
+// Kills the children still running when a test ends early, so that a failed assertion does not
+// leave the test waiting for a child that waits for the mutex.
+class KillOnExit {
+ public:
+  explicit KillOnExit(std::vector<testsupport::ChildProcess*> children)
+      : children_(std::move(children)) {}
+  ~KillOnExit() {
+    for (testsupport::ChildProcess* child : children_) child->Kill();
+  }
+
+ private:
+  std::vector<testsupport::ChildProcess*> children_;
+};
+
 class NamedMutexWinTest : public testsupport::TempDirTest {};
 
 // The holder is terminated while three processes wait: exactly one of them is told "abandoned",
@@ -72,13 +87,15 @@ TEST_F(NamedMutexWinTest, TerminatedHolderAbandonsToExactlyOneOfSeveralWaiters) 
   const std::string held = PathOf("held");
   const std::string results = PathOf("results");
   testsupport::WriteFile(results, "");
-  testsupport::ChildProcess holder = testsupport::StartChild("mutex_win_holder", {name, held});
+  testsupport::ChildProcess holder;
+  testsupport::ChildProcess waiters[3];
+  const KillOnExit cleanup({&holder, &waiters[0], &waiters[1], &waiters[2]});
+  holder = testsupport::StartChild("mutex_win_holder", {name, held});
   ASSERT_TRUE(WaitForFile(held));
 
-  std::vector<testsupport::ChildProcess> waiters;
   for (int i = 0; i < 3; ++i) {
     const std::string ready = PathOf("ready" + std::to_string(i));
-    waiters.push_back(testsupport::StartChild("mutex_waiter", {name, ready, results}));
+    waiters[i] = testsupport::StartChild("mutex_waiter", {name, ready, results});
     ASSERT_TRUE(WaitForFile(ready));
   }
   platform::SleepMs(100);  // let the last one reach its wait
