@@ -258,7 +258,7 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
   LineFields fields;
   FillLineFields(fields, level, context1, context2, context3, sourceName);
   line_.Reset(encoding_);
-  BuildLine(line_, fields, tag1, tag2, message);
+  BuildLine(line_, lineMiddle_, fields, tag1, tag2, message);
   line_.AppendLineEnd();
   WriteLine();
   fileMutex_->Release();
@@ -291,7 +291,7 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
   LineFields fields;
   FillLineFields(fields, level, context1, context2, context3, sourceName);
   line_.Reset(encoding_);
-  BuildLine(line_, fields, tag1, tag2, message);
+  BuildLine(line_, lineMiddle_, fields, tag1, tag2, message);
   line_.AppendLineEnd();
   WriteLine();
   fileMutex_->Release();
