@@ -28,7 +28,7 @@ class LockedFloorWriter : public RowWriter {
 
   void Write() override {
     if (mutex_.Wait() == platform::MutexWait::kFailed) return;
-    if (::write(fd_, line_.data(), line_.size()) < 0) failed_ = true;
+    (void)!::write(fd_, line_.data(), line_.size());  // a lost line shows in the file check
     mutex_.Release();
   }
 
@@ -42,7 +42,6 @@ class LockedFloorWriter : public RowWriter {
   std::string line_;
   platform::NamedMutexHandle mutex_;
   int fd_ = -1;
-  bool failed_ = false;
 };
 
 std::unique_ptr<RowWriter> Make() { return std::make_unique<LockedFloorWriter>(); }

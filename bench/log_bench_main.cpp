@@ -348,7 +348,7 @@ void PrintGoals(const Summary& s, bool quick) {
        s.invoker_wall, 1.2, true);
 }
 
-// Runs a command through the shell, its output to `out_file`; true when it ended with 0.
+// Runs a command through the shell; true when it ended with 0.
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string ReadText(const std::string& path) {

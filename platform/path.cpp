@@ -21,6 +21,11 @@ bool HasDrive(std::u16string_view path, PathStyle style) {
 
 // Length of the root that no edit removes: "X:\" or "X:" (Windows), "\\" (UNC), "\" or "/".
 std::size_t RootLength(std::u16string_view path, PathStyle style) {
+  // The shell keeps a drive root behind the extended-length prefix: "\\?\C:\" stays whole.
+  constexpr std::u16string_view kExtended = u"\\\\?\\";
+  if (style == PathStyle::kWindows && path.substr(0, kExtended.size()) == kExtended &&
+      HasDrive(path.substr(kExtended.size()), style))
+    return kExtended.size() + RootLength(path.substr(kExtended.size()), style);
   if (HasDrive(path, style)) return path.size() >= 3 && IsSep(path[2], style) ? 3 : 2;
   if (style == PathStyle::kWindows && path.size() >= 2 && IsSep(path[0], style) &&
       IsSep(path[1], style))

@@ -26,7 +26,16 @@ Logger::~Logger() = default;
 
 bool Logger::SetSourceName(const char* sourceName) {
   if (sourceName == nullptr) return false;
-  return Utf8ToWide(sourceName, sourceName_);
+  // The service sets the name before every message: an ASCII name (the usual case) is copied
+  // into the string's own memory, without converting through a new string.
+  std::size_t length = 0;
+  while (sourceName[length] != '\0' && static_cast<unsigned char>(sourceName[length]) < 0x80) {
+    ++length;
+  }
+  if (sourceName[length] != '\0') return Utf8ToWide(sourceName, sourceName_);
+  sourceName_.resize(length);
+  for (std::size_t i = 0; i < length; ++i) sourceName_[i] = static_cast<char16_t>(sourceName[i]);
+  return true;
 }
 
 void Logger::LogV(int level, const char* tag1, const char* tag2, const char* format,

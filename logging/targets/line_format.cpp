@@ -304,49 +304,103 @@ std::string_view View(const char* text) {
   return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
+// The texts of a line's middle: from the separator after the time stamp to the separator before
+// the message.
 template <typename Char>
-void BuildLineImpl(LineBuffer& line, const LineFields& f, const Char* tag1, const Char* tag2,
-                   std::basic_string_view<Char> message) {
-  const bool redacted = ContainsAccessToken(message);
-  const std::string_view level = LevelTag(redacted ? kRedactionLevel : f.level);
-  const std::u16string_view context1 = View(f.context1), context2 = View(f.context2),
-                            context3 = View(f.context3), source = View(f.sourceName);
-  const std::basic_string_view<Char> t1 = View(tag1), t2 = View(tag2);
-  const std::size_t units = f.timeStamp.size() + 9 * f.separator.size() + level.size() +
-                            context1.size() + context2.size() + context3.size() + source.size() +
-                            t1.size() + t2.size() + f.threadId.size() +
-                            (redacted ? kRedactionMessage.size() : message.size());
-  const int encoding = line.encoding();
-  // The separator is encoded once and copied nine times, as a block of fixed size (which the
-  // compiler copies without a call); the bytes past its end are overwritten by what follows, and
-  // the reserve leaves room for them after the last one.
-  unsigned char separator[16];
-  std::size_t separatorSize = 0;
-  const bool shortSeparator = f.separator.size() <= 5;
-  if (shortSeparator) {
-    separatorSize = static_cast<std::size_t>(PutWide(separator, f.separator, encoding) - separator);
-  }
-  unsigned char* p = line.Reserve(kMaxBytesPerUnit * units + sizeof separator);
-  auto putSeparator = [&](unsigned char* at) {
-    if (!shortSeparator) return PutWide(at, f.separator, encoding);
-    std::memcpy(at, separator, sizeof separator);
-    return at + separatorSize;
-  };
+struct Middle {
+  std::string_view level;
+  std::u16string_view contexts[4];
+  std::basic_string_view<Char> tags[2];
+  std::string_view threadId;
+  std::u16string_view separator;
 
-  p = PutAscii(p, f.timeStamp, encoding);
-  p = putSeparator(p);
-  p = PutAscii(p, level, encoding);
-  p = putSeparator(p);
-  for (std::u16string_view context : {context1, context2, context3, source}) {
-    p = PutWide(p, context, encoding);
-    p = putSeparator(p);
+  Middle(const LineFields& f, int effectiveLevel, const Char* tag1, const Char* tag2)
+      : level(LevelTag(effectiveLevel)),
+        contexts{View(f.context1), View(f.context2), View(f.context3), View(f.sourceName)},
+        tags{View(tag1), View(tag2)},
+        threadId(f.threadId),
+        separator(f.separator) {}
+
+  std::size_t Units() const {
+    return 9 * separator.size() + level.size() + contexts[0].size() + contexts[1].size() +
+           contexts[2].size() + contexts[3].size() + tags[0].size() + tags[1].size() +
+           threadId.size();
   }
-  p = PutText(p, t1, encoding);
-  p = putSeparator(p);
-  p = PutText(p, t2, encoding);
-  p = putSeparator(p);
-  p = PutAscii(p, f.threadId, encoding);
-  p = putSeparator(p);
+  // Bytes that Put may write beyond what it keeps (the separator block).
+  static constexpr std::size_t kSlack = 16;
+
+  unsigned char* Put(unsigned char* p, int encoding) const {
+    // The separator is encoded once and copied nine times, as a block of fixed size (which the
+    // compiler copies without a call); the bytes past its end are overwritten by what follows,
+    // and the reserve leaves room for them after the last one.
+    unsigned char block[kSlack] = {};
+    std::size_t blockSize = 0;
+    const bool shortSeparator = separator.size() <= 5;
+    if (shortSeparator) {
+      blockSize = static_cast<std::size_t>(PutWide(block, separator, encoding) - block);
+    }
+    auto putSeparator = [&](unsigned char* at) {
+      if (!shortSeparator) return PutWide(at, separator, encoding);
+      std::memcpy(at, block, sizeof block);
+      return at + blockSize;
+    };
+    p = putSeparator(p);
+    p = PutAscii(p, level, encoding);
+    p = putSeparator(p);
+    for (std::u16string_view context : contexts) {
+      p = PutWide(p, context, encoding);
+      p = putSeparator(p);
+    }
+    for (std::basic_string_view<Char> tag : tags) {
+      p = PutText(p, tag, encoding);
+      p = putSeparator(p);
+    }
+    p = PutAscii(p, threadId, encoding);
+    return putSeparator(p);
+  }
+};
+
+// True when the zero-terminated text (null: empty) equals the kept one.
+template <typename Char>
+bool SameText(const std::basic_string<Char>& kept, const Char* text) {
+  if (text == nullptr) return kept.empty();
+  const std::size_t n = kept.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] != kept[i]) return false;
+  }
+  return text[n] == Char(0);
+}
+
+template <typename Char>
+void Keep(std::basic_string<Char>& kept, const Char* text) {
+  if (text == nullptr) {
+    kept.clear();
+  } else {
+    kept.assign(text);
+  }
+}
+
+template <typename Char>
+void BuildLineImpl(LineBuffer& line, LineMiddleCache* cache, const LineFields& f,
+                   const Char* tag1, const Char* tag2, std::basic_string_view<Char> message) {
+  const bool redacted = ContainsAccessToken(message);
+  const int level = redacted ? kRedactionLevel : f.level;
+  const int encoding = line.encoding();
+  const std::size_t messageUnits = redacted ? kRedactionMessage.size() : message.size();
+  unsigned char* p;
+  if (cache == nullptr) {
+    const Middle<Char> middle(f, level, tag1, tag2);
+    p = line.Reserve(kMaxBytesPerUnit * (f.timeStamp.size() + middle.Units() + messageUnits) +
+                     Middle<Char>::kSlack);
+    p = PutAscii(p, f.timeStamp, encoding);
+    p = middle.Put(p, encoding);
+  } else {
+    const std::string_view middle = cache->Get(encoding, level, f, tag1, tag2);
+    p = line.Reserve(kMaxBytesPerUnit * (f.timeStamp.size() + messageUnits) + middle.size());
+    p = PutAscii(p, f.timeStamp, encoding);
+    std::memcpy(p, middle.data(), middle.size());
+    p += middle.size();
+  }
   p = redacted ? PutWide(p, kRedactionMessage, encoding) : PutText(p, message, encoding);
   line.Commit(p);
 }
@@ -355,12 +409,64 @@ void BuildLineImpl(LineBuffer& line, const LineFields& f, const Char* tag1, cons
 
 void BuildLine(LineBuffer& line, const LineFields& fields, const char* tag1, const char* tag2,
                std::string_view message) {
-  BuildLineImpl(line, fields, tag1, tag2, message);
+  BuildLineImpl(line, nullptr, fields, tag1, tag2, message);
 }
 
 void BuildLine(LineBuffer& line, const LineFields& fields, const char16_t* tag1,
                const char16_t* tag2, std::u16string_view message) {
-  BuildLineImpl(line, fields, tag1, tag2, message);
+  BuildLineImpl(line, nullptr, fields, tag1, tag2, message);
+}
+
+void BuildLine(LineBuffer& line, LineMiddleCache& cache, const LineFields& fields,
+               const char* tag1, const char* tag2, std::string_view message) {
+  BuildLineImpl(line, &cache, fields, tag1, tag2, message);
+}
+
+void BuildLine(LineBuffer& line, LineMiddleCache& cache, const LineFields& fields,
+               const char16_t* tag1, const char16_t* tag2, std::u16string_view message) {
+  BuildLineImpl(line, &cache, fields, tag1, tag2, message);
+}
+
+template <typename Char>
+std::string_view LineMiddleCache::GetImpl(int encoding, int level, const LineFields& f,
+                                          const Char* tag1, const Char* tag2,
+                                          std::basic_string<Char>* tags) {
+  const bool wide = sizeof(Char) == 2;
+  const bool same = valid_ && encoding_ == encoding && level_ == level && wideTags_ == wide &&
+                    threadId_ == f.threadId && separator_ == f.separator &&
+                    SameText(contexts_[0], f.context1) && SameText(contexts_[1], f.context2) &&
+                    SameText(contexts_[2], f.context3) && SameText(contexts_[3], f.sourceName) &&
+                    SameText(tags[0], tag1) && SameText(tags[1], tag2);
+  if (same) return bytes_;
+
+  valid_ = false;
+  encoding_ = encoding;
+  level_ = level;
+  wideTags_ = wide;
+  threadId_.assign(f.threadId);
+  separator_.assign(f.separator);
+  Keep(contexts_[0], f.context1);
+  Keep(contexts_[1], f.context2);
+  Keep(contexts_[2], f.context3);
+  Keep(contexts_[3], f.sourceName);
+  Keep(tags[0], tag1);
+  Keep(tags[1], tag2);
+  const Middle<Char> middle(f, level, tag1, tag2);
+  bytes_.resize(kMaxBytesPerUnit * middle.Units() + Middle<Char>::kSlack);
+  unsigned char* begin = reinterpret_cast<unsigned char*>(&bytes_[0]);
+  bytes_.resize(static_cast<std::size_t>(middle.Put(begin, encoding) - begin));
+  valid_ = true;
+  return bytes_;
+}
+
+std::string_view LineMiddleCache::Get(int encoding, int level, const LineFields& fields,
+                                      const char* tag1, const char* tag2) {
+  return GetImpl(encoding, level, fields, tag1, tag2, narrowTags_);
+}
+
+std::string_view LineMiddleCache::Get(int encoding, int level, const LineFields& fields,
+                                      const char16_t* tag1, const char16_t* tag2) {
+  return GetImpl(encoding, level, fields, tag1, tag2, wideTags16_);
 }
 
 }  // namespace ivra

@@ -52,6 +52,22 @@ std::basic_string_view<Char> PlainStringValue(std::va_list* args, const Char* nu
   return std::basic_string_view<Char>(text, length < limit ? length : limit);
 }
 
+// Releases an owned mutex when the scope ends, also when an allocation fails on the way: the
+// other writers wait for it without time-out.
+template <typename Mutex>
+class OwnedMutex {
+ public:
+  explicit OwnedMutex(Mutex* mutex) : mutex_(mutex) {}
+  ~OwnedMutex() {
+    if (mutex_ != nullptr) mutex_->Release();
+  }
+  OwnedMutex(const OwnedMutex&) = delete;
+  OwnedMutex& operator=(const OwnedMutex&) = delete;
+
+ private:
+  Mutex* mutex_;
+};
+
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(platform::NowMs() / 1000); }
 
 }  // namespace
@@ -89,14 +105,13 @@ bool LogTargetDefault::OpenLogFileImpl(platform::File& file, bool mutexHeld) {
     // An abandoned mutex is owned all the same. Without a mutex the file is opened all the same.
     if (lock.valid()) locked = lock.Wait() != platform::MutexWait::kFailed;
   }
+  OwnedMutex<platform::NamedMutexHandle> owned(locked ? &lock : nullptr);
   if (encoding_ == kEncodingUtf16 && !HasUtf16Mark()) {
     file.Close();
     MoveAside();
   }
   file = platform::File::OpenExisting(filePath_);
-  bool ok = file.valid() || CreateMarkedFile(file);
-  if (locked) lock.Release();
-  return ok;
+  return file.valid() || CreateMarkedFile(file);
 }
 
 // Creates the file with its byte order mark. When another process created it first (one that
@@ -171,8 +186,8 @@ bool LogTargetDefault::Open() {
   lastSizeCheck_ = lastEntryTime_ = NowSeconds();
   if (fileMutex_->HasHandle() && fileMutex_->Wait() != platform::MutexWait::kFailed) {
     // Also after an abandoned wait: the mutex is ours and must be released.
+    OwnedMutex<NamedMutex> owned(fileMutex_.get());
     LimitSize();
-    fileMutex_->Release();
   }
   isOpen_ = true;
   return true;
@@ -239,6 +254,7 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
   if (level < threshold_) return true;
   if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
   if (fileMutex_->Wait() == platform::MutexWait::kFailed) return true;
+  OwnedMutex<NamedMutex> owned(fileMutex_.get());
   CheckSizeOnEntry();
 
   std::string_view message;
@@ -258,10 +274,9 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
   LineFields fields;
   FillLineFields(fields, level, context1, context2, context3, sourceName);
   line_.Reset(encoding_);
-  BuildLine(line_, fields, tag1, tag2, message);
+  BuildLine(line_, lineMiddle_, fields, tag1, tag2, message);
   line_.AppendLineEnd();
   WriteLine();
-  fileMutex_->Release();
   return true;
 }
 
@@ -273,6 +288,7 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
   if (level < threshold_) return true;
   if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
   if (fileMutex_->Wait() == platform::MutexWait::kFailed) return true;
+  OwnedMutex<NamedMutex> owned(fileMutex_.get());
   CheckSizeOnEntry();
 
   std::u16string_view message;
@@ -291,10 +307,9 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
   LineFields fields;
   FillLineFields(fields, level, context1, context2, context3, sourceName);
   line_.Reset(encoding_);
-  BuildLine(line_, fields, tag1, tag2, message);
+  BuildLine(line_, lineMiddle_, fields, tag1, tag2, message);
   line_.AppendLineEnd();
   WriteLine();
-  fileMutex_->Release();
   return true;
 }
 

@@ -4,6 +4,9 @@
 # environment of the process that asks, so that each test chooses its own folder.
 # Usage: wine-run-invoker.sh PREFIX program.exe [args...]
 set -u
+# Always this prefix: a WINEPREFIX from the environment would otherwise win, and the registry
+# change below must never reach a prefix that other programs use.
+unset WINEPREFIX
 prefix="$1"
 shift
 runner="$(cd "$(dirname "$0")/../../cmake" && pwd)/wine-run.sh"

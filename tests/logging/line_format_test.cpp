@@ -93,6 +93,65 @@ TEST(LineFormat, FieldsInOrderAndUnescaped) {
                           "two\r\nlines");
 }
 
+TEST(LineFormat, KeptMiddleGivesTheSameBytes) {
+  // A sequence of entries where each differs from the one before in one input; the same buffer
+  // is reused for changing text, as a logger's source name is.
+  std::u16string source = u"First";
+  std::string tag = "t";
+  struct Step {
+    int level;
+    const char16_t* context1;
+    const char* source;
+    const char* tag;
+    const char* threadId;
+    const char* message;
+    int encoding;
+  };
+  const Step steps[] = {
+      {30, nullptr, "First", "t", "1", "m", 0},
+      {30, nullptr, "First", "t", "1", "m again", 0},
+      {30, nullptr, "Other", "t", "1", "m", 0},         // same address, new text
+      {30, nullptr, "Oth", "t", "1", "m", 0},           // a prefix of the kept text
+      {30, nullptr, "Other!", "t", "1", "m", 0},        // longer
+      {40, nullptr, "Other!", "t", "1", "m", 0},
+      {40, u"c1", "Other!", "t", "1", "m", 0},
+      {40, u"c1", "Other!", "", "1", "m", 0},
+      {40, u"c1", "Other!", "", "22", "m", 0},
+      {40, u"c1", "Other!", "", "22", "m", 1},
+      {30, u"c1", "Other!", "", "22", "eyJa.eyJb", 1},  // shown at 40: same middle as before
+      {30, u"c1", "\xC3\xA9", "\xFF", "22", "m", 0},
+  };
+  ivra::LineMiddleCache narrowCache;
+  ivra::LineMiddleCache wideCache;
+  ivra::LineBuffer cached;
+  ivra::LineBuffer plain;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.source + std::string(" ") + step.message);
+    source = testsupport::Utf16(step.source);
+    tag = step.tag;
+    LineFields f;
+    f.timeStamp = "s";
+    f.level = step.level;
+    f.context1 = step.context1;
+    f.sourceName = source.c_str();
+    f.threadId = step.threadId;
+    for (bool wide : {false, true}) {
+      cached.Reset(step.encoding);
+      plain.Reset(step.encoding);
+      if (wide) {
+        const std::u16string wideTag = testsupport::Utf16(tag);
+        const std::u16string message = testsupport::Utf16(step.message);
+        ivra::BuildLine(cached, wideCache, f, wideTag.c_str(), nullptr, message);
+        ivra::BuildLine(plain, f, wideTag.c_str(), nullptr, message);
+      } else {
+        ivra::BuildLine(cached, narrowCache, f, tag.c_str(), nullptr, step.message);
+        ivra::BuildLine(plain, f, tag.c_str(), nullptr, step.message);
+      }
+      EXPECT_EQ(cached.bytes(), plain.bytes()) << (wide ? "wide" : "narrow");
+    }
+  }
+}
+
 TEST(LineFormat, LevelNames) {
   struct Case {
     int level;

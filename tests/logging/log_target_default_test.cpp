@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +18,12 @@
 #include "test_support.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <sys/stat.h>
@@ -412,8 +419,13 @@ TEST_F(DefaultTargetTest, FormatsAndOddInput) {
   WriteNarrow(*target, 30, "%s", static_cast<const char*>(nullptr));
   WriteWide(*target, 30, u"%s", static_cast<const char16_t*>(nullptr));
 
+  // A time far beyond what the calendar functions take still gives a line.
+  target->WriteEntry(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "far", nullptr,
+                     UINT64_MAX);
+
   std::vector<std::string> lines = Utf8Lines();
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[9].substr(17), ":615 | [INFO] |  |  |  |  |  |  | " + ThreadIdText() + " | far");
   EXPECT_EQ(MessageOf(lines[0]), "n=-42 003.5 ff");
   EXPECT_EQ(MessageOf(lines[1]), "wide \xC3\xA9|narrow \xC3\xA9|w|7");
   EXPECT_EQ(MessageOf(lines[2]), "%s and 100% literal");

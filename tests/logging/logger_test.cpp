@@ -279,6 +279,10 @@ TEST_F(RegistryTest, LoggerNullRulesAndSourceName) {
   EXPECT_TRUE(logger.SetSourceName("second"));  // replaces, not appends
   EXPECT_FALSE(logger.SetSourceName(nullptr));
   logger.Info("a");
+  EXPECT_TRUE(logger.SetSourceName("caf\xC3\xA9 \xFF"));
+  EXPECT_EQ(logger.SourceName(), u"caf\u00E9 \uFFFD");
+  EXPECT_TRUE(logger.SetSourceName("ab"));
+  EXPECT_EQ(logger.SourceName(), u"ab");
   EXPECT_TRUE(logger.SetSourceName(""));
   logger.Info("b");
   EXPECT_EQ(Calls()[2].context, "///second");

@@ -89,9 +89,9 @@ class ZEMDispatchTest : public testsupport::TempDirTest {
     testsupport::TempDirTest::TearDown();
   }
 
-  // A service of its own name with a file logger for `fileName` in the test folder attached.
-  _ZEMLoggingService* ServiceWithFile(const std::string& fileName) {
-    _ZEMLogger* logger = ZEMFileLoggerNew(PathOf(fileName).c_str(), 102400000);
+  // A service of its own name with a file logger attached for `relative` in the test folder.
+  _ZEMLoggingService* ServiceWithFile(const std::string& relative) {
+    _ZEMLogger* logger = ZEMFileLoggerNew(PathOf(relative).c_str(), 102400000);
     _ZEMLoggingService* service = ZEMLoggingServiceGet("dispatch");
     ZEMLoggingServiceAddLogger(service, logger);
     ZEMRelease(logger);
@@ -194,18 +194,23 @@ TEST_F(ZEMDispatchTest, LoggerNameIsIvralibOnlyForThatExactFileName) {
   const Case cases[] = {{"ivralib.log", true},      {"IVRALIB.log", false},
                         {"ivralib.log.bak", false}, {"orvanelumo.log", false},
                         {"ivralib.lo", false}};
+  int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fileName);
     zem_.entries.clear();
     ivralib_.entries.clear();
-    _ZEMLoggingService* service = ServiceWithFile(c.fileName);
+    // A folder per case: on Windows "IVRALIB.log" and "ivralib.log" are one file.
+    const std::string folder = "case" + std::to_string(index++);
+    ASSERT_TRUE(testsupport::MakeDir(PathOf(folder)));
+    const std::string relative = folder + testsupport::Sep() + c.fileName;
+    _ZEMLoggingService* service = ServiceWithFile(relative);
     ZEMLogMessage(service, "C", 4, 0, "named");
     EXPECT_EQ(ivralib_.entries.size(), c.ivralib ? 1u : 0u);
     EXPECT_EQ(zem_.entries.size(), c.ivralib ? 0u : 1u);
     ASSERT_NE(ZEMLoggingServiceAccess::Target(service), nullptr);
     EXPECT_EQ(ZEMLoggingServiceAccess::Target(service)->Name(), c.ivralib ? u"IVRALIB" : u"ZEM");
     ZEMRelease(service);
-    const std::vector<std::string> lines = FileLines(PathOf(c.fileName));
+    const std::vector<std::string> lines = FileLines(PathOf(relative));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("named"), std::string::npos);
   }

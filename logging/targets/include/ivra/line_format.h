@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/clock.h"
@@ -113,6 +114,36 @@ struct LineFields {
   std::u16string_view separator = kFieldSeparator;
 };
 
+// The encoded middle of a line (from the separator after the time stamp to the one before the
+// message: level, contexts, source name, tags, thread id), kept while its inputs stay the same, so
+// that consecutive lines of one component and thread copy it instead of composing it again. The
+// inputs are compared by content, never by address.
+class LineMiddleCache {
+ public:
+  // The middle for these inputs (`level` as shown, after redaction), composed afresh only when
+  // one of them differs from the last call's.
+  std::string_view Get(int encoding, int level, const LineFields& fields, const char* tag1,
+                       const char* tag2);
+  std::string_view Get(int encoding, int level, const LineFields& fields, const char16_t* tag1,
+                       const char16_t* tag2);
+
+ private:
+  template <typename Char>
+  std::string_view GetImpl(int encoding, int level, const LineFields& fields, const Char* tag1,
+                           const Char* tag2, std::basic_string<Char>* tags);
+
+  bool valid_ = false;
+  int encoding_ = 0;
+  int level_ = 0;
+  bool wideTags_ = false;
+  std::string threadId_;
+  std::u16string separator_;
+  std::u16string contexts_[4];
+  std::string narrowTags_[2];
+  std::u16string wideTags16_[2];
+  std::string bytes_;
+};
+
 // Appends one line, without its line end: time stamp, "[LEVEL]", the three contexts, the source
 // name, the two tags, the thread id and the message, joined by the separator. A message carrying
 // an access token is replaced by kRedactionMessage and shown at kRedactionLevel. Narrow tags and
@@ -121,5 +152,10 @@ void BuildLine(LineBuffer& line, const LineFields& fields, const char* tag1, con
                std::string_view message);
 void BuildLine(LineBuffer& line, const LineFields& fields, const char16_t* tag1,
                const char16_t* tag2, std::u16string_view message);
+// The same, with the middle of the line taken from `cache` (same bytes).
+void BuildLine(LineBuffer& line, LineMiddleCache& cache, const LineFields& fields,
+               const char* tag1, const char* tag2, std::string_view message);
+void BuildLine(LineBuffer& line, LineMiddleCache& cache, const LineFields& fields,
+               const char16_t* tag1, const char16_t* tag2, std::u16string_view message);
 
 }  // namespace ivra

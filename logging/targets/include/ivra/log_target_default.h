@@ -71,6 +71,7 @@ class LogTargetDefault : public LogTargetBase {
 
   // Reused by every entry (under the file's mutex), so that writing a line allocates nothing.
   LineBuffer line_;
+  LineMiddleCache lineMiddle_;
   std::int64_t stampSecond_;
   char timeStamp_[kTimeStampCapacity];
   std::size_t timeStampLength_ = 0;

@@ -1,0 +1,127 @@
+// Win32 backend: log files through CreateFileW with explicit sharing, appends, renames.
+#include "platform/file.h"
+
+#include <climits>
+
+#include "win_include.h"
+
+namespace platform {
+namespace {
+
+FileError ToFileError(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return FileError::kNone;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return FileError::kNotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return FileError::kExists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FileError::kAccessDenied;
+    default:
+      return FileError::kOther;
+  }
+}
+
+// CreateFileW on a path without embedded NUL; the handle is not inherited by children.
+KernelHandle OpenHandle(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
+  const wchar_t* name = win::AsWideName(path);
+  if (name == nullptr) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return KernelHandle();
+  }
+  return KernelHandle(
+      ::CreateFileW(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+void Report(FileError* error, const KernelHandle& handle) {
+  if (error != nullptr) *error = handle.valid() ? FileError::kNone : ToFileError(::GetLastError());
+}
+
+}  // namespace
+
+File File::OpenExisting(const std::u16string& path, FileError* error) {
+  KernelHandle handle =
+      OpenHandle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  Report(error, handle);
+  return File(std::move(handle));
+}
+
+File File::CreateNew(const std::u16string& path, FileError* error) {
+  KernelHandle handle =
+      OpenHandle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW);
+  Report(error, handle);
+  return File(std::move(handle));
+}
+
+bool File::Append(const void* data, std::size_t size) noexcept {
+  if (!valid()) return false;
+  // One WriteFile call takes at most 4 GiB - 1; a record is never near that.
+  if (size > MAXDWORD) return false;
+  // The handle is shared with other processes: move to the current end right before writing
+  // (the caller holds the file's named mutex across both calls).
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(handle_.get(), zero, nullptr, FILE_END)) return false;
+  DWORD written = 0;
+  if (!::WriteFile(handle_.get(), data, static_cast<DWORD>(size), &written, nullptr)) return false;
+  return written == size;
+}
+
+bool TruncateExisting(const std::u16string& path) {
+  return OpenHandle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, TRUNCATE_EXISTING)
+      .valid();
+}
+
+std::int64_t FileSize(const std::u16string& path) {
+  KernelHandle handle =
+      OpenHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  if (!handle) return -1;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle.get(), &size)) return -1;
+  return size.QuadPart;
+}
+
+int ReadFileHead(const std::u16string& path, void* buffer, std::size_t size) {
+  // FILE_SHARE_READ only: the open fails while any handle with write access is open.
+  KernelHandle handle = OpenHandle(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  if (!handle) return -1;
+  if (size > INT_MAX) size = INT_MAX;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t total = 0;
+  while (total < size) {
+    DWORD got = 0;
+    const std::size_t want = size - total;
+    if (!::ReadFile(handle.get(), bytes + total, static_cast<DWORD>(want), &got, nullptr)) {
+      return -1;
+    }
+    if (got == 0) break;  // end of file
+    total += got;
+  }
+  return static_cast<int>(total);
+}
+
+bool RenameNoReplace(const std::u16string& from, const std::u16string& to) {
+  const wchar_t* source = win::AsWideName(from);
+  const wchar_t* target = win::AsWideName(to);
+  if (source == nullptr || target == nullptr) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  // No MOVEFILE_REPLACE_EXISTING: an existing target makes the call fail.
+  return ::MoveFileExW(source, target, 0) != FALSE;
+}
+
+bool RemoveFile(const std::u16string& path) {
+  const wchar_t* name = win::AsWideName(path);
+  if (name == nullptr) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  return ::DeleteFileW(name) != FALSE;
+}
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// Win32 backend: the named cross-process mutex as a kernel mutex.
+#include "platform/named_mutex.h"
+
+#include "platform/handle.h"
+#include "win_include.h"
+
+namespace platform {
+
+struct NamedMutexHandle::Impl {
+  KernelHandle handle;
+};
+
+NamedMutexHandle::NamedMutexHandle(NamedMutexHandle&& other) noexcept : impl_(other.impl_) {
+  other.impl_ = nullptr;
+}
+
+NamedMutexHandle& NamedMutexHandle::operator=(NamedMutexHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    impl_ = other.impl_;
+    other.impl_ = nullptr;
+  }
+  return *this;
+}
+
+NamedMutexHandle NamedMutexHandle::CreateOrOpen(const std::u16string& name) {
+  NamedMutexHandle result;
+  // An empty name would make an unnamed mutex that no other process can share.
+  const wchar_t* wide_name = win::AsWideName(name);
+  if (wide_name == nullptr || name.empty()) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return result;
+  }
+  // Not owned at creation; an existing mutex of that name is opened instead.
+  KernelHandle handle(::CreateMutexW(nullptr, FALSE, wide_name));
+  if (!handle && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    // Created by another user with a security descriptor that lets us wait and release only.
+    handle.reset(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, wide_name));
+  }
+  if (!handle) return result;
+  const DWORD error = ::GetLastError();  // ERROR_ALREADY_EXISTS stays visible to the caller
+  result.impl_ = new Impl{std::move(handle)};
+  ::SetLastError(error);
+  return result;
+}
+
+MutexWait NamedMutexHandle::Wait() noexcept {
+  if (impl_ == nullptr) return MutexWait::kFailed;
+  switch (::WaitForSingleObject(impl_->handle.get(), INFINITE)) {
+    case WAIT_OBJECT_0:
+      return MutexWait::kAcquired;
+    case WAIT_ABANDONED:
+      return MutexWait::kAbandoned;
+    default:
+      return MutexWait::kFailed;
+  }
+}
+
+bool NamedMutexHandle::Release() noexcept {
+  return impl_ != nullptr && ::ReleaseMutex(impl_->handle.get()) != FALSE;
+}
+
+void NamedMutexHandle::Close() noexcept {
+  delete impl_;
+  impl_ = nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+// Win32 backend: the calling thread's identifier.
+#include "platform/thread.h"
+
+#include "win_include.h"
+
+namespace platform {
+
+std::uint32_t CurrentThreadId() noexcept { return ::GetCurrentThreadId(); }
+
+}  // namespace platform
