@@ -80,11 +80,9 @@ std::vector<std::vector<std::string>> Entries(const std::string& path) {
 
 using Entry = std::vector<std::string>;
 
+#ifndef _WIN32
 // Where the mutex of a log file name lives on POSIX (see platform/named_mutex_posix.cpp).
 std::string PosixMutexFolder() {
-#ifdef _WIN32
-  return std::string();
-#else
   struct stat st;
   std::string base = "/dev/shm";
   if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -92,16 +90,10 @@ std::string PosixMutexFolder() {
     base = (run != nullptr && *run == '/') ? run : "/tmp";
   }
   return base + "/ivra-" + std::to_string(::geteuid());
-#endif
 }
 
-bool RunningAsRoot() {
-#ifdef _WIN32
-  return false;
-#else
-  return ::geteuid() == 0;
+bool RunningAsRoot() { return ::geteuid() == 0; }
 #endif
-}
 
 struct Case {
   const char* name;

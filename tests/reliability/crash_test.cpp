@@ -61,12 +61,14 @@ class Watchdog {
 };
 
 #ifdef _WIN32
-constexpr int kKills = 12;          // a Wine process takes far longer to start
-constexpr int kSteadyLines = 1500;
-constexpr int kMaxDelayMs = 150;
+constexpr int kKills = 16;  // a Wine process takes far longer to start
+constexpr int kSteadyLines = 3000;
+constexpr int kSteadyPauseEvery = 2;  // so that the steady writers outlast the kills
+constexpr int kMaxDelayMs = 300;
 #else
 constexpr int kKills = 60;
 constexpr int kSteadyLines = 15000;
+constexpr int kSteadyPauseEvery = 10;
 constexpr int kMaxDelayMs = 40;
 #endif
 constexpr int kSteadyWriters = 4;
@@ -93,7 +95,7 @@ TEST_F(CrashTest, WritersKilledAtRandomMomentsLoseNothingOfTheOthers) {
     counts[id] = kSteadyLines + 1;
     complete[id] = true;
     steady.push_back(reliability::StartWriter("zem", dir(), name, id, kSteadyLines, go,
-                                              kSteadyWriters, 0, 0, 10));
+                                              kSteadyWriters, 0, 0, kSteadyPauseEvery));
   }
   testsupport::WriteFile(go, "");
 

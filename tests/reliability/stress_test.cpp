@@ -96,11 +96,15 @@ TEST_F(StressTest, ManyProcessesThroughTheFullStack) {
   }
   testsupport::WriteFile(go, "");
 
-  // Late starters, once the file is over the limit (or at the latest after 60 s).
+  // Late starters, once the file is over the limit, or once the others are done (a small run
+  // never reaches it), or at the latest after 60 s.
   bool overLimit = false;
   for (int i = 0; i < 60000 && !overLimit; ++i) {
     overLimit = FileBytes(path) > ivra::LogTargetDefault::kSizeLimit + 4096;
-    if (!overLimit) platform::SleepMs(1);
+    int done = 0;
+    for (const std::string& f : testsupport::ListDir(dir())) done += f.rfind("go.done", 0) == 0;
+    if (overLimit || done >= processes) break;
+    platform::SleepMs(1);
   }
   std::map<int, bool> complete;
   const std::int64_t lateLines = lines / 4;

@@ -33,8 +33,8 @@ void WriteTarget(ivra::LogTargetDefault& target, std::uint64_t timeMs, const cha
 }
 
 #ifdef _WIN32
-constexpr int kDefaultProcesses = 4;
-constexpr std::int64_t kDefaultLines = 4000;
+constexpr int kDefaultProcesses = 6;
+constexpr std::int64_t kDefaultLines = 20000;
 #else
 constexpr int kDefaultProcesses = 8;
 constexpr std::int64_t kDefaultLines = 100000;

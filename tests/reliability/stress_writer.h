@@ -16,8 +16,8 @@ namespace reliability {
 // One entry of level 50 from the component "Stress", formatted, stamped `timeMs` (0: now).
 void WriteTarget(ivra::LogTargetDefault& target, std::uint64_t timeMs, const char* format, ...);
 
-// Processes and lines per process of the big runs: 8 x 100,000 natively, 4 x 4,000 under Wine
-// (a Wine process switch costs far more). OL_STRESS_PROCESSES and OL_STRESS_LINES override both.
+// Processes and lines per process of the big runs: 8 x 100,000 natively, 6 x 20,000 under Wine
+// (every call into Wine's server costs far more; still enough to reach the size limit). OL_STRESS_PROCESSES and OL_STRESS_LINES override both.
 int StressProcesses();
 std::int64_t StressLines();
 
