@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -186,7 +187,11 @@ ChildProcess ChildProcess::Start(const std::string& exe, const std::vector<std::
     out_file = ::CreateFileW(W(stdout_file).c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out_file == INVALID_HANDLE_VALUE) return child;
+    if (out_file == INVALID_HANDLE_VALUE) {
+      std::fprintf(stderr, "ChildProcess::Start: cannot create %s (error %lu)\n",
+                   stdout_file.c_str(), ::GetLastError());
+      return child;
+    }
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -199,7 +204,12 @@ ChildProcess ChildProcess::Start(const std::string& exe, const std::vector<std::
   const BOOL ok = ::CreateProcessW(wide_exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
                                    nullptr, &startup, &info);
   if (out_file != INVALID_HANDLE_VALUE) ::CloseHandle(out_file);
-  if (!ok) return child;
+  if (!ok) {
+    // Say why, or a test sees only a child that "exited" with -1.
+    std::fprintf(stderr, "ChildProcess::Start: CreateProcessW failed with error %lu for %s\n",
+                 ::GetLastError(), exe.c_str());
+    return child;
+  }
   ::CloseHandle(info.hThread);
   child.impl_ = new Impl;
   child.impl_->process = info.hProcess;
