@@ -1,4 +1,4 @@
-// Windows-only file tests: the deny-write read of the file head under sharing modes.
+// Windows-only file tests: sharing modes of the log's opens, and what is not a file on disk.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

@@ -1,5 +1,4 @@
-// Test helpers for Windows: folders and files by wide path, the program's own path, child
-// processes (CreateProcessW).
+// Test helpers for Windows: files and folders by wide path, own path, children (CreateProcessW).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
