@@ -6,9 +6,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,19 @@ std::vector<std::string> ListDir(const std::string& path) {
   } while (::FindNextFileW(find, &data));
   ::FindClose(find);
   return names;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) ::LocalFree(wide);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  for (int i = 0; i < count; ++i) args.push_back(U(wide[i], std::wcslen(wide[i])));
+  ::LocalFree(wide);
+  return args;
 }
 
 std::string SelfPath() {
