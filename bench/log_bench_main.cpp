@@ -396,7 +396,9 @@ int RunProfile(const Options& o, const std::vector<RowInfo>& rows) {
   const std::uint64_t n = o.profile_lines;
   const bool strace = HaveTool("strace");
   const bool valgrind = HaveTool("valgrind");
-  std::printf("\nProfile, one process, per line (difference of %llu and %llu lines)\n\n",
+  std::printf(
+      "\nProfile, one process, per line (difference of %llu and %llu lines; syscalls under one\n"
+      "in fifty lines left out; instructions of the write loop alone, by callgrind)\n\n",
               static_cast<unsigned long long>(2 * n), static_cast<unsigned long long>(n));
   if (!strace) std::printf("strace not found: no syscall counts\n");
   if (!valgrind) std::printf("valgrind not found: no allocation or instruction counts\n");
@@ -421,7 +423,8 @@ int RunProfile(const Options& o, const std::vector<RowInfo>& rows) {
       which.clear();
       for (const auto& [name, calls] : c[1]) {
         const double per = (calls - c[0][name]) / static_cast<double>(n);
-        if (per < 0.005) continue;
+        // Below one call in fifty lines: start-up jitter between the two runs, not the lines.
+        if (per < 0.02) continue;
         total += per;
         if (!which.empty()) which += ", ";
         which += name + " " + Fixed(per, 2);

@@ -1,5 +1,4 @@
-// Win32 backend: environment variables of the process, kept alike in the kernel's block and the
-// C run-time's copy.
+// Win32 backend: environment variables, kept alike in the kernel's block and the C run-time's.
 #include "platform/environment.h"
 
 #include <stdlib.h>

@@ -27,15 +27,22 @@ FileError ToFileError(DWORD error) {
   }
 }
 
-// CreateFileW on a path without embedded NUL; the handle is not inherited by children.
+// CreateFileW on a path without embedded NUL; the handle is not inherited by children. Only a
+// file on disk is accepted: a device ("NUL", "COM1") or a pipe ("\\.\pipe\...") at the path
+// could swallow the log or block a read for ever (the POSIX backend refuses FIFOs the same way).
 KernelHandle OpenHandle(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
   const wchar_t* name = win::AsWideName(path);
   if (name == nullptr) {
     ::SetLastError(ERROR_INVALID_NAME);
     return KernelHandle();
   }
-  return KernelHandle(
+  KernelHandle handle(
       ::CreateFileW(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle && ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    handle.reset();
+    ::SetLastError(ERROR_ACCESS_DENIED);
+  }
+  return handle;
 }
 
 void Report(FileError* error, const KernelHandle& handle) {

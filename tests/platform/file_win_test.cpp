@@ -1,4 +1,4 @@
-// Windows-only file tests: the deny-write read of the file head under sharing modes.
+// Windows-only file tests: sharing modes of the log's opens, and what is not a file on disk.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -68,6 +68,30 @@ TEST_F(FileWinTest, WritersShareTheFileWithEachOtherAndWithReaders) {
   EXPECT_EQ(testsupport::ReadFile(path), "abcdef");
   EXPECT_TRUE(platform::TruncateExisting(Utf16(path)));
   EXPECT_EQ(platform::FileSize(Utf16(path)), 0);
+}
+
+// A device or a pipe at the path is refused like a folder: writing would go nowhere and reading a
+// pipe would wait for ever.
+TEST_F(FileWinTest, DevicesAndPipesAreNotFiles) {
+  const std::u16string pipe_name = u"\\\\.\\pipe\\ol-file-test-" +
+                                   Utf16(std::to_string(::GetCurrentProcessId()));
+  HANDLE pipe = ::CreateNamedPipeW(reinterpret_cast<const wchar_t*>(pipe_name.c_str()),
+                                   PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES,
+                                   512, 512, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  for (const std::u16string& path : {std::u16string(u"NUL"), pipe_name}) {
+    SCOPED_TRACE(testsupport::Utf8(path));
+    platform::FileError error = platform::FileError::kNone;
+    EXPECT_FALSE(platform::File::OpenExisting(path, &error).valid());
+    EXPECT_EQ(error, platform::FileError::kAccessDenied);
+    char buffer[4];
+    EXPECT_EQ(platform::ReadFileHead(path, buffer, sizeof buffer), -1);
+    EXPECT_EQ(platform::FileSize(path), -1);
+  }
+  ::CloseHandle(pipe);
+  platform::FileError error = platform::FileError::kNone;
+  EXPECT_FALSE(platform::File::OpenExisting(Utf16(dir()), &error).valid());
+  EXPECT_EQ(error, platform::FileError::kAccessDenied);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Windows-only named mutex tests: several waiters behind a holder that is terminated, a name
-// taken by another kind of object, and the open fallback when creating is denied.
+// Windows-only named mutex tests: abandonment among several waiters, foreign names, fallback.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     auto& children = testsupport::Children();
     auto it = children.find(argv[2]);
     if (it == children.end()) return 97;
-    std::vector<std::string> args(argv + 3, argv + argc);
+    std::vector<std::string> all = testsupport::ProgramArguments(argc, argv);
+    std::vector<std::string> args(all.begin() + 3, all.end());
     return it->second(args);
   }
   ::testing::InitGoogleTest(&argc, argv);

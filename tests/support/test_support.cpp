@@ -60,15 +60,22 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept : impl_(other.impl_) {
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    if (impl_ != nullptr) Wait();
+    if (impl_ != nullptr) {
+      Kill();
+      Wait();
+    }
     impl_ = other.impl_;
     other.impl_ = nullptr;
   }
   return *this;
 }
 
+// A child nobody waited for (a test that failed early) is killed, never waited for without end.
 ChildProcess::~ChildProcess() {
-  if (impl_ != nullptr) Wait();
+  if (impl_ != nullptr) {
+    Kill();
+    Wait();
+  }
 }
 
 bool ChildProcess::valid() const { return impl_ != nullptr; }

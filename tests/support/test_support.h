@@ -53,6 +53,7 @@ class ChildProcess {
  public:
   ChildProcess() = default;
   ChildProcess(ChildProcess&& other) noexcept;
+  // Kills and reaps a child that was not waited for.
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess();
 
@@ -73,6 +74,9 @@ class ChildProcess {
 // Starts this test program again as a child running the child function `name` (OL_CHILD below).
 ChildProcess StartChild(const std::string& name, const std::vector<std::string>& args = {},
                         const std::string& stdout_file = "");
+
+// The program's arguments as UTF-8 (on Windows read as wide text: argv holds the ANSI code page).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Registers a child entry point: OL_CHILD(name) { ... return exit_code; } with `args` in scope.
 using ChildMain = int (*)(const std::vector<std::string>& args);

@@ -1,5 +1,4 @@
-// Test helpers for Windows: folders and files by wide path, the program's own path, child
-// processes (CreateProcessW).
+// Test helpers for Windows: files and folders by wide path, own path, children (CreateProcessW).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -7,8 +6,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,19 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) ::LocalFree(wide);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  for (int i = 0; i < count; ++i) args.push_back(U(wide[i], std::wcslen(wide[i])));
+  ::LocalFree(wide);
+  return args;
+}
+
 std::string SelfPath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
@@ -186,7 +201,11 @@ ChildProcess ChildProcess::Start(const std::string& exe, const std::vector<std::
     out_file = ::CreateFileW(W(stdout_file).c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out_file == INVALID_HANDLE_VALUE) return child;
+    if (out_file == INVALID_HANDLE_VALUE) {
+      std::fprintf(stderr, "ChildProcess::Start: cannot create %s (error %lu)\n",
+                   stdout_file.c_str(), ::GetLastError());
+      return child;
+    }
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -199,7 +218,12 @@ ChildProcess ChildProcess::Start(const std::string& exe, const std::vector<std::
   const BOOL ok = ::CreateProcessW(wide_exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
                                    nullptr, &startup, &info);
   if (out_file != INVALID_HANDLE_VALUE) ::CloseHandle(out_file);
-  if (!ok) return child;
+  if (!ok) {
+    // Say why, or a test sees only a child that "exited" with -1.
+    std::fprintf(stderr, "ChildProcess::Start: CreateProcessW failed with error %lu for %s\n",
+                 ::GetLastError(), exe.c_str());
+    return child;
+  }
   ::CloseHandle(info.hThread);
   child.impl_ = new Impl;
   child.impl_->process = info.hProcess;
