@@ -2,6 +2,7 @@
 #include "ivra/log_target_default.h"
 
 #include <cstring>
+#include <memory>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -103,7 +104,10 @@ bool LogTargetDefault::OpenLogFileImpl(platform::File& file, bool mutexHeld) {
   if (!mutexHeld) {
     lock = platform::NamedMutexHandle::CreateOrOpen(fileName_);
     // An abandoned mutex is owned all the same. Without a mutex the file is opened all the same.
-    if (lock.valid()) locked = lock.Wait() != platform::MutexWait::kFailed;
+    const platform::MutexWait wait =
+        lock.valid() ? lock.Wait() : platform::MutexWait::kFailed;
+    locked = wait != platform::MutexWait::kFailed;
+    if (wait == platform::MutexWait::kAbandoned) CutPartialLine();
   }
   OwnedMutex<platform::NamedMutexHandle> owned(locked ? &lock : nullptr);
   if (encoding_ == kEncodingUtf16 && !HasUtf16Mark()) {
@@ -177,6 +181,52 @@ bool LogTargetDefault::LimitSize() {
   return OpenLogFileImpl(file_, true);
 }
 
+// A writer killed inside its write can leave the first part of its line at the end of the file
+// (Linux stops a write to a file between two pages when the process is killed), and the next line
+// would be glued to it. Only the owner of the mutex writes, so when the mutex comes back abandoned
+// the end of the file is looked at: a file that does not end with a line end is cut back to just
+// after its last line end (or to its mark), so the killed writer's last line is whole or absent.
+void LogTargetDefault::CutPartialLine() {
+  const std::int64_t size = platform::FileSize(filePath_);
+  if (size <= 0) return;
+  const bool wide = encoding_ == kEncodingUtf16;
+  static constexpr unsigned char kEndUtf8[] = {0x0D, 0x0A};
+  static constexpr unsigned char kEndUtf16[] = {0x0D, 0x00, 0x0A, 0x00};
+  const unsigned char* end = wide ? kEndUtf16 : kEndUtf8;
+  const std::int64_t endSize = wide ? 4 : 2;
+  // Backwards through the file in pieces that overlap by a line end less one byte.
+  constexpr std::int64_t kPiece = 65536;
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[kPiece]);
+  std::int64_t keep = -1;
+  std::int64_t to = size;
+  while (keep < 0) {
+    const std::int64_t from = to > kPiece ? to - kPiece : 0;
+    const int got =
+        platform::ReadFileAt(filePath_, from, piece.get(), static_cast<std::size_t>(to - from));
+    if (got != to - from) return;  // unreadable: leave the file alone
+    for (std::int64_t i = got - endSize; i >= 0; --i) {
+      // UTF-16 units start at even offsets (after a mark of 2 bytes, or at 0).
+      if ((!wide || (from + i) % 2 == 0) &&
+          std::memcmp(piece.get() + i, end, static_cast<std::size_t>(endSize)) == 0) {
+        keep = from + i + endSize;
+        break;
+      }
+    }
+    if (from == 0) break;
+    to = from + endSize - 1;
+  }
+  if (keep == size) return;  // the last line is whole
+  if (keep < 0) {
+    // No line end at all: keep only a mark at the start.
+    unsigned char head[3] = {0, 0, 0};
+    const int n = platform::ReadFileAt(filePath_, 0, head, sizeof head);
+    keep = 0;
+    if (n == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) keep = 3;
+    if (n >= 2 && head[0] == 0xFF && head[1] == 0xFE) keep = 2;
+  }
+  platform::TruncateFileTo(filePath_, keep);
+}
+
 bool LogTargetDefault::Open() {
   if (!locationValid_) return false;
   if (filePath_.empty() && !UseTempFolder(fileName_)) return false;
@@ -184,9 +234,12 @@ bool LogTargetDefault::Open() {
   if (!fileMutex_) fileMutex_ = std::make_unique<NamedMutex>();
   fileMutex_->CreateOrOpen(fileName_);
   lastSizeCheck_ = lastEntryTime_ = NowSeconds();
-  if (fileMutex_->HasHandle() && fileMutex_->Wait() != platform::MutexWait::kFailed) {
+  const platform::MutexWait wait =
+      fileMutex_->HasHandle() ? fileMutex_->Wait() : platform::MutexWait::kFailed;
+  if (wait != platform::MutexWait::kFailed) {
     // Also after an abandoned wait: the mutex is ours and must be released.
     OwnedMutex<NamedMutex> owned(fileMutex_.get());
+    if (wait == platform::MutexWait::kAbandoned) CutPartialLine();
     LimitSize();
   }
   isOpen_ = true;
@@ -253,8 +306,10 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
                                   std::va_list* args, std::uint64_t timeMs) {
   if (level < threshold_) return true;
   if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
-  if (fileMutex_->Wait() == platform::MutexWait::kFailed) return true;
+  const platform::MutexWait wait = fileMutex_->Wait();
+  if (wait == platform::MutexWait::kFailed) return true;
   OwnedMutex<NamedMutex> owned(fileMutex_.get());
+  if (wait == platform::MutexWait::kAbandoned) CutPartialLine();
   CheckSizeOnEntry();
 
   std::string_view message;
@@ -287,8 +342,10 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
                                   std::uint64_t timeMs) {
   if (level < threshold_) return true;
   if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
-  if (fileMutex_->Wait() == platform::MutexWait::kFailed) return true;
+  const platform::MutexWait wait = fileMutex_->Wait();
+  if (wait == platform::MutexWait::kFailed) return true;
   OwnedMutex<NamedMutex> owned(fileMutex_.get());
+  if (wait == platform::MutexWait::kAbandoned) CutPartialLine();
   CheckSizeOnEntry();
 
   std::u16string_view message;

@@ -55,6 +55,9 @@ class LogTargetDefault : public LogTargetBase {
   bool MoveAside();
   bool UseTempFolder(const std::u16string& fileName);
   bool LimitSize();
+  // Runs with the mutex held after its previous owner died holding it: cuts a part line off the
+  // end of the file.
+  void CutPartialLine();
   // Runs with the mutex held: size check, then the line from the current message.
   void CheckSizeOnEntry();
   // Sets timeStamp_ and lastEntryTime_ from timeMs (0: now).
