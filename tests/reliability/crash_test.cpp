@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ivra/log_target_default.h"
 #include "log_check.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
@@ -72,6 +73,12 @@ constexpr int kSteadyPauseEvery = 10;
 constexpr int kMaxDelayMs = 40;
 #endif
 constexpr int kSteadyWriters = 4;
+// Kills at most, until one leaves part of a line (natively it takes a few dozen).
+#ifdef _WIN32
+constexpr int kPartialKills = 20;
+#else
+constexpr int kPartialKills = 500;
+#endif
 // A victim writes this many (pausing 1 ms every 15), then waits to be killed.
 constexpr int kVictimLines = 600;
 constexpr int kVictimIdBase = 200;
@@ -153,6 +160,98 @@ TEST_F(CrashTest, WritersKilledAtRandomMomentsLoseNothingOfTheOthers) {
               static_cast<long long>(victimLines), static_cast<long long>(report.lines),
               static_cast<long long>(kSteadyWriters * (kSteadyLines + 1) -
                                      (report.lines - victimLines)));
+}
+
+// A writer killed inside its write call. Linux stops a write to a file between two pages when a
+// fatal signal is pending, so SIGKILL can leave the first part of a line that crosses a page
+// boundary (here every line does: about 4 KB each). The next writer, finding the mutex abandoned,
+// must cut that part off, so that its own line is not glued to it.
+TEST_F(CrashTest, AWriterKilledInsideItsWriteLeavesNoPartOfALine) {
+  Watchdog watchdog(240);
+  const std::string name = reliability::UniqueLogName("partial");
+  const std::string path = PathOf(name);
+  const std::string go = PathOf("go");
+  testsupport::WriteFile(go, "");
+  std::mt19937 random(static_cast<unsigned>(platform::NowMs()));
+  int kills = 0;
+  bool partial = false;
+  for (; kills < kPartialKills && !partial; ++kills) {
+    testsupport::ChildProcess victim = reliability::StartWriter(
+        "target", dir(), name, reliability::kLongLineIdBase + kills, 1000000000, go, 1000000);
+    platform::SleepMs(1 + static_cast<std::uint32_t>(random() % 6));
+    victim.Kill();
+    const std::string bytes = testsupport::ReadFile(path);
+    partial = bytes.size() > 3 && bytes.compare(bytes.size() - 2, 2, "\r\n") != 0;
+    // Keep it far below the size limit (no writer runs now): the next Open must not empty it.
+    if (!partial && bytes.size() > 1000000) testsupport::WriteFile(path, "");
+  }
+  std::printf("[ figures  ] %d writers killed; the file %s\n", kills,
+              partial ? "ended inside a line" : "always ended with a whole line");
+  // The next writer's lines must stand on lines of their own.
+  testsupport::ChildProcess next =
+      reliability::StartWriter("target", dir(), name, 0, 10, PathOf("go-next"), 1);
+  testsupport::WriteFile(PathOf("go-next"), "");
+  EXPECT_EQ(next.Wait(), 0);
+  std::string text;
+  ASSERT_TRUE(reliability::DecodeLog(testsupport::ReadFile(path), 0, text));
+  const reliability::LogReport report = reliability::CheckLog(text);
+  for (const std::string& e : report.errors) ADD_FAILURE() << e;
+  EXPECT_EQ(report.writers.count(0), 1u);
+}
+
+// The repair itself, on files made to end as a killed writer leaves them: the next writer finds the
+// mutex abandoned and cuts what follows the last line end (a UTF-16 line end counts only at an
+// even offset), keeping the mark; a file that ends whole is left as it is.
+TEST_F(CrashTest, AnAbandonedMutexMakesTheNextWriterCutAPartLine) {
+  struct Case {
+    const char* name;
+    int encoding;
+    std::string content;
+    std::string kept;
+  };
+  const std::string u8 = "\xEF\xBB\xBF";
+  const std::string u16 = "\xFF\xFE";
+  const std::string wideLine("l\0\r\0\n\0", 6);
+  const Case cases[] = {
+      {"UTF-8, part after a line", 0, u8 + "line\r\npart", u8 + "line\r\n"},
+      {"UTF-8, part only", 0, u8 + "part", u8},
+      {"UTF-8, part ending in CR", 0, u8 + "line\r\npart\r", u8 + "line\r\n"},
+      {"UTF-8, whole", 0, u8 + "line\r\n", u8 + "line\r\n"},
+      {"UTF-8 without mark, part only", 0, "part", ""},
+      {"UTF-16, part after a line", 1, u16 + wideLine + std::string("p\0a", 3), u16 + wideLine},
+      {"UTF-16, line end at an odd offset", 1, u16 + std::string("A\r\0\n\0", 5), u16},
+      {"UTF-16, whole", 1, u16 + wideLine, u16 + wideLine},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = reliability::UniqueLogName("cut");
+    const std::string path = PathOf(name);
+    testsupport::WriteFile(path, c.content);
+    const std::string flag = PathOf("held" + std::to_string(round++));
+    testsupport::ChildProcess holder = testsupport::StartChild("crash_mutex_holder", {name, flag});
+    ASSERT_TRUE(reliability::WaitForFile(flag, 60000));
+    holder.Kill();
+
+    ivra::LogTargetDefault target("T");
+    target.SetEncoding(c.encoding);
+    ASSERT_TRUE(target.SetLocation(testsupport::Utf16(name).c_str(),
+                                   testsupport::Utf16(dir()).c_str()));
+    target.SetThreshold(0);
+    ASSERT_TRUE(target.Open());
+    reliability::WriteTarget(target, 0, "%s", "after");
+    target.Close();
+
+    const std::string bytes = testsupport::ReadFile(path);
+    ASSERT_GE(bytes.size(), c.kept.size());
+    EXPECT_EQ(bytes.substr(0, c.kept.size()), c.kept);
+    std::string text;
+    ASSERT_TRUE(reliability::DecodeLog(bytes.substr(c.kept.size()), c.encoding, text));
+    std::vector<std::vector<std::string>> lines;
+    ASSERT_TRUE(reliability::SplitLogLines(text, lines)) << text;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][9], "after");
+  }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 namespace reliability {
 
 std::string StressMessage(int id, std::int64_t seq) {
-  const std::size_t length = 8 + static_cast<std::size_t>((seq * 13 + id * 7) % 72);
+  // Writers from kLongLineIdBase on write lines of about 4 KB: each spans a page of the file.
+  const std::size_t length = id >= kLongLineIdBase
+                                 ? 3900 + static_cast<std::size_t>((seq * 13 + id * 7) % 150)
+                                 : 8 + static_cast<std::size_t>((seq * 13 + id * 7) % 72);
   const char letter = static_cast<char>('a' + (seq + id) % 26);
   return "w" + std::to_string(id) + " s" + std::to_string(seq) + " " + std::string(length, letter);
 }

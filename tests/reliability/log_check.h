@@ -10,6 +10,9 @@
 
 namespace reliability {
 
+// Writers of this id and above write lines of about 4 KB (within the target's message buffer).
+constexpr int kLongLineIdBase = 1000;
+
 // The message of line `seq` of writer `id`: "w<id> s<seq> <padding>", the padding's length and
 // letters depending on both, so that a torn or glued line never passes for a whole one.
 std::string StressMessage(int id, std::int64_t seq);
