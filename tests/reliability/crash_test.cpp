@@ -172,6 +172,10 @@ TEST_F(CrashTest, AWriterKilledInsideItsWriteLeavesNoPartOfALine) {
   const std::string path = PathOf(name);
   const std::string go = PathOf("go");
   testsupport::WriteFile(go, "");
+  // Held open here as the other writers of a shared log hold it (on Windows the mutex would
+  // otherwise vanish with its last holder, and nobody would be told of the death).
+  platform::NamedMutexHandle keep =
+      platform::NamedMutexHandle::CreateOrOpen(testsupport::Utf16(name));
   std::mt19937 random(static_cast<unsigned>(platform::NowMs()));
   int kills = 0;
   bool partial = false;
@@ -199,6 +203,25 @@ TEST_F(CrashTest, AWriterKilledInsideItsWriteLeavesNoPartOfALine) {
   EXPECT_EQ(report.writers.count(0), 1u);
 }
 
+// What the repair relies on: the next owner is told that the holder died (SIGKILL /
+// TerminateProcess).
+TEST_F(CrashTest, AKilledHolderLeavesTheMutexAbandoned) {
+  const std::string name = reliability::UniqueLogName("abandoned");
+  const std::string flag = PathOf("held");
+  testsupport::ChildProcess holder = testsupport::StartChild("crash_mutex_holder", {name, flag});
+  ASSERT_TRUE(reliability::WaitForFile(flag, 60000));
+  // Opened before the kill: on Windows a named mutex that nobody holds open any more is gone, and
+  // the next CreateOrOpen makes a new one (the POSIX mutex file stays).
+  platform::NamedMutexHandle mutex =
+      platform::NamedMutexHandle::CreateOrOpen(testsupport::Utf16(name));
+  ASSERT_TRUE(mutex.valid());
+  holder.Kill();
+  EXPECT_EQ(mutex.Wait(), platform::MutexWait::kAbandoned);
+  mutex.Release();
+  EXPECT_EQ(mutex.Wait(), platform::MutexWait::kAcquired);
+  mutex.Release();
+}
+
 // The repair itself, on files made to end as a killed writer leaves them: the next writer finds the
 // mutex abandoned and cuts what follows the last line end (a UTF-16 line end counts only at an
 // even offset), keeping the mark; a file that ends whole is left as it is.
@@ -222,13 +245,16 @@ TEST_F(CrashTest, AnAbandonedMutexMakesTheNextWriterCutAPartLine) {
       {"UTF-16, line end at an odd offset", 1, u16 + std::string("A\r\0\n\0", 5), u16},
       {"UTF-16, whole", 1, u16 + wideLine, u16 + wideLine},
   };
-  int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = reliability::UniqueLogName("cut");
     const std::string path = PathOf(name);
     testsupport::WriteFile(path, c.content);
-    const std::string flag = PathOf("held" + std::to_string(round++));
+    // An owner that ends holding the mutex, while another process (this one) has it open, as the
+    // other writers of a shared log have.
+    platform::NamedMutexHandle keep =
+        platform::NamedMutexHandle::CreateOrOpen(testsupport::Utf16(name));
+    const std::string flag = PathOf("held-" + name);
     testsupport::ChildProcess holder = testsupport::StartChild("crash_mutex_holder", {name, flag});
     ASSERT_TRUE(reliability::WaitForFile(flag, 60000));
     holder.Kill();
@@ -243,6 +269,13 @@ TEST_F(CrashTest, AnAbandonedMutexMakesTheNextWriterCutAPartLine) {
     target.Close();
 
     const std::string bytes = testsupport::ReadFile(path);
+    std::string hex;
+    for (std::size_t i = 0; i < bytes.size() && i < 24; ++i) {
+      char b[4];
+      std::snprintf(b, sizeof b, "%02X ", static_cast<unsigned char>(bytes[i]));
+      hex += b;
+    }
+    SCOPED_TRACE("file begins " + hex + "(" + std::to_string(bytes.size()) + " bytes)");
     ASSERT_GE(bytes.size(), c.kept.size());
     EXPECT_EQ(bytes.substr(0, c.kept.size()), c.kept);
     std::string text;
@@ -250,6 +283,7 @@ TEST_F(CrashTest, AnAbandonedMutexMakesTheNextWriterCutAPartLine) {
     std::vector<std::vector<std::string>> lines;
     ASSERT_TRUE(reliability::SplitLogLines(text, lines)) << text;
     ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][0].size(), 21u) << "glued to what was left: " << lines[0][0];
     EXPECT_EQ(lines[0][9], "after");
   }
 }
