@@ -25,7 +25,7 @@ namespace {
 using zem_internal::FrameworkState;
 using zem_internal::State;
 
-constexpr std::size_t kMessageBufferSize = 2048;
+constexpr std::size_t kMessageBufferSize = _ZEMLoggingService::kMessageBufferSize;
 constexpr char kIvraLibFileName[] = "ivralib.log";
 
 // Unregisters and destroys the targets and Loggers of destroyed services.
@@ -41,7 +41,34 @@ void ReleaseRetiredLogging(FrameworkState& state) {
   }
 }
 
+// Copies `text` into the buffer, cut at kMessageBufferSize - 1 bytes and terminated.
+void CopyCut(char* buffer, const char* text) {
+  const std::size_t n = strnlen(text, kMessageBufferSize - 1);
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+}
+
 }  // namespace
+
+// The two formats nearly every message comes with, without the formatter: "%s" alone gives its
+// value's text and a format without any '%' gives itself, both cut at 2047 bytes as the
+// formatter cuts them. False for every other format, and for a null "%s" value, which the
+// formatter then handles as it always does.
+bool _ZEMLoggingService::FormatPlainMessage(char* buffer, const char* format,
+                                            va_list values) {
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    va_list copy;
+    va_copy(copy, values);
+    const char* text = va_arg(copy, const char*);
+    va_end(copy);
+    if (text == nullptr) return false;
+    CopyCut(buffer, text);
+    return true;
+  }
+  if (std::strchr(format, '%') != nullptr) return false;
+  CopyCut(buffer, format);
+  return true;
+}
 
 _ZEMLoggingService::_ZEMLoggingService() : target(nullptr), logger(nullptr) {
   State().liveServices += 1;
@@ -127,9 +154,11 @@ void _ZEMLoggingService::LogMessage(const char* component, int level, std::int32
   logger->SetSourceName(component != nullptr ? component : "");
 
   char buffer[kMessageBufferSize];
-  std::memset(buffer, 0, sizeof buffer);
-  platform::FormatNarrowV(buffer, sizeof buffer, format, values);
-  buffer[kMessageBufferSize - 1] = '\0';
+  if (!FormatPlainMessage(buffer, format, values)) {
+    std::memset(buffer, 0, sizeof buffer);
+    platform::FormatNarrowV(buffer, sizeof buffer, format, values);
+    buffer[kMessageBufferSize - 1] = '\0';
+  }
 
   // The text goes on as the value of "%s", never as a format: the targets format once more.
   switch (level) {

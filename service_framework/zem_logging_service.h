@@ -35,6 +35,11 @@ class _ZEMLoggingService : public _ZEMService {
   // Formats one message and hands it to the service's Logger; dropped while there is none.
   void LogMessage(const char* component, int level, std::int32_t reserved, const char* format,
                   va_list values);
+  // Fills a message buffer of kMessageBufferSize bytes for the formats that need no formatter;
+  // false, with the buffer untouched, for the others.
+  static bool FormatPlainMessage(char* buffer, const char* format, va_list values);
+  // The message buffer: at most 2047 bytes of text and a terminator.
+  static constexpr std::size_t kMessageBufferSize = 2048;
 
  private:
   friend struct ZEMLoggingServiceAccess;

@@ -78,12 +78,10 @@ void LogTargetRegistry::Dispatch(const char16_t* loggerName, int level, const ch
                                  const char16_t* sourceName, const char* tag1, const char* tag2,
                                  const char* format, std::va_list* args, std::uint64_t timeMs) {
   if (loggerName == nullptr) return;
-  auto it = entries_.find(std::u16string_view(loggerName));
-  if (it == entries_.end()) return;
-  ForEachTarget(it->second, args, [&](LogTargetBase* target, std::va_list* list) {
-    target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format, list,
-                       timeMs);
-  });
+  const std::vector<LogTargetBase*>* targets = Targets(loggerName);
+  if (targets == nullptr) return;
+  DispatchTo(*targets, level, context1, context2, context3, sourceName, tag1, tag2, format, args,
+             timeMs);
 }
 
 void LogTargetRegistry::Dispatch(const char16_t* loggerName, int level, const char16_t* context1,
@@ -92,12 +90,38 @@ void LogTargetRegistry::Dispatch(const char16_t* loggerName, int level, const ch
                                  const char16_t* tag2, const char16_t* format, std::va_list* args,
                                  std::uint64_t timeMs) {
   if (loggerName == nullptr) return;
-  auto it = entries_.find(std::u16string_view(loggerName));
-  if (it == entries_.end()) return;
-  ForEachTarget(it->second, args, [&](LogTargetBase* target, std::va_list* list) {
+  const std::vector<LogTargetBase*>* targets = Targets(loggerName);
+  if (targets == nullptr) return;
+  DispatchTo(*targets, level, context1, context2, context3, sourceName, tag1, tag2, format, args,
+             timeMs);
+}
+
+void LogTargetRegistry::DispatchTo(const std::vector<LogTargetBase*>& targets, int level,
+                                   const char16_t* context1, const char16_t* context2,
+                                   const char16_t* context3, const char16_t* sourceName,
+                                   const char* tag1, const char* tag2, const char* format,
+                                   std::va_list* args, std::uint64_t timeMs) {
+  ForEachTarget(targets, args, [&](LogTargetBase* target, std::va_list* list) {
     target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format, list,
                        timeMs);
   });
+}
+
+void LogTargetRegistry::DispatchTo(const std::vector<LogTargetBase*>& targets, int level,
+                                   const char16_t* context1, const char16_t* context2,
+                                   const char16_t* context3, const char16_t* sourceName,
+                                   const char16_t* tag1, const char16_t* tag2,
+                                   const char16_t* format, std::va_list* args,
+                                   std::uint64_t timeMs) {
+  ForEachTarget(targets, args, [&](LogTargetBase* target, std::va_list* list) {
+    target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format, list,
+                       timeMs);
+  });
+}
+
+const std::vector<LogTargetBase*>* LogTargetRegistry::Targets(std::u16string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
 }
 
 bool LogTargetRegistry::HasEntry(std::u16string_view name) const {

@@ -1,6 +1,8 @@
 // ivra::Logger: every operation ends in one Dispatch of the registry under the logger's name.
 #include "ivra/logger.h"
 
+#include <cstring>
+
 #include "ivra/file_system_helpers.h"
 #include "ivra/log_target_registry.h"
 
@@ -26,34 +28,60 @@ Logger::~Logger() = default;
 
 bool Logger::SetSourceName(const char* sourceName) {
   if (sourceName == nullptr) return false;
-  // The service sets the name before every message: an ASCII name (the usual case) is copied
-  // into the string's own memory, without converting through a new string.
-  std::size_t length = 0;
-  while (sourceName[length] != '\0' && static_cast<unsigned char>(sourceName[length]) < 0x80) {
-    ++length;
+  // The service sets the name before every message, mostly to the one it set last: the same
+  // bytes convert to the same name, so there is nothing to do.
+  const std::size_t length = std::strlen(sourceName);
+  if (length == sourceNameUtf8_.size() &&
+      std::memcmp(sourceName, sourceNameUtf8_.data(), length) == 0) {
+    return true;
   }
-  if (sourceName[length] != '\0') return Utf8ToWide(sourceName, sourceName_);
-  sourceName_.resize(length);
-  for (std::size_t i = 0; i < length; ++i) sourceName_[i] = static_cast<char16_t>(sourceName[i]);
+  // An ASCII name (the usual case) is copied into the string's own memory, without converting
+  // through a new string.
+  std::size_t ascii = 0;
+  while (ascii < length && static_cast<unsigned char>(sourceName[ascii]) < 0x80) ++ascii;
+  if (ascii != length) {
+    if (!Utf8ToWide(sourceName, sourceName_)) return false;
+  } else {
+    sourceName_.resize(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      sourceName_[i] = static_cast<char16_t>(sourceName[i]);
+    }
+  }
+  sourceNameUtf8_.assign(sourceName, length);
   return true;
+}
+
+const std::vector<LogTargetBase*>* Logger::Targets() {
+  const std::vector<LogTargetBase*>* targets = targets_.load(std::memory_order_acquire);
+  if (targets == nullptr) {
+    targets = registry_->Targets(name_);
+    if (targets != nullptr) targets_.store(targets, std::memory_order_release);
+  }
+  return targets;
 }
 
 void Logger::LogV(int level, const char* tag1, const char* tag2, const char* format,
                   std::va_list args) {
+  const std::vector<LogTargetBase*>* targets = Targets();
+  if (targets == nullptr) return;
   // The registry copies the list for each target; it needs an addressable list of its own.
   std::va_list list;
   va_copy(list, args);
-  registry_->Dispatch(name_.c_str(), level, context1_.c_str(), context2_.c_str(),
-                      context3_.c_str(), sourceName_.c_str(), tag1, tag2, format, &list, 0);
+  LogTargetRegistry::DispatchTo(*targets, level, context1_.c_str(), context2_.c_str(),
+                                context3_.c_str(), sourceName_.c_str(), tag1, tag2, format,
+                                &list, 0);
   va_end(list);
 }
 
 void Logger::LogV(int level, const char16_t* tag1, const char16_t* tag2, const char16_t* format,
                   std::va_list args) {
+  const std::vector<LogTargetBase*>* targets = Targets();
+  if (targets == nullptr) return;
   std::va_list list;
   va_copy(list, args);
-  registry_->Dispatch(name_.c_str(), level, context1_.c_str(), context2_.c_str(),
-                      context3_.c_str(), sourceName_.c_str(), tag1, tag2, format, &list, 0);
+  LogTargetRegistry::DispatchTo(*targets, level, context1_.c_str(), context2_.c_str(),
+                                context3_.c_str(), sourceName_.c_str(), tag1, tag2, format,
+                                &list, 0);
   va_end(list);
 }
 

@@ -364,9 +364,20 @@ struct Middle {
 template <typename Char>
 bool SameText(const std::basic_string<Char>& kept, const Char* text) {
   if (text == nullptr) return kept.empty();
+  const Char* k = kept.data();
   const std::size_t n = kept.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] != kept[i]) return false;
+  std::size_t i = 0;
+  // Four units a round, still one after the other: a unit of `text` is read only once the one
+  // before it matched a unit of `kept`, which holds no terminator, so nothing past the end of
+  // `text` is read.
+  for (; n - i >= 4; i += 4) {
+    if (text[i] != k[i] || text[i + 1] != k[i + 1] || text[i + 2] != k[i + 2] ||
+        text[i + 3] != k[i + 3]) {
+      return false;
+    }
+  }
+  for (; i < n; ++i) {
+    if (text[i] != k[i]) return false;
   }
   return text[n] == Char(0);
 }

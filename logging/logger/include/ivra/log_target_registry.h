@@ -42,6 +42,22 @@ class LogTargetRegistry {
                 const char16_t* tag1, const char16_t* tag2, const char16_t* format,
                 std::va_list* args, std::uint64_t timeMs);
 
+  // The list of targets under `name`, or null while the name has no entry. Entries are never
+  // removed, so the list stays valid for the life of the registry and follows every later
+  // Register and Unregister of that name.
+  const std::vector<LogTargetBase*>* Targets(std::u16string_view name) const;
+  // Dispatch to a list found by Targets.
+  static void DispatchTo(const std::vector<LogTargetBase*>& targets, int level,
+                         const char16_t* context1, const char16_t* context2,
+                         const char16_t* context3, const char16_t* sourceName, const char* tag1,
+                         const char* tag2, const char* format, std::va_list* args,
+                         std::uint64_t timeMs);
+  static void DispatchTo(const std::vector<LogTargetBase*>& targets, int level,
+                         const char16_t* context1, const char16_t* context2,
+                         const char16_t* context3, const char16_t* sourceName,
+                         const char16_t* tag1, const char16_t* tag2, const char16_t* format,
+                         std::va_list* args, std::uint64_t timeMs);
+
   // Whether `name` has an entry (also with an empty list), and how many targets it lists.
   bool HasEntry(std::u16string_view name) const;
   std::size_t TargetCount(std::u16string_view name) const;
@@ -50,7 +66,8 @@ class LogTargetRegistry {
   LogTargetRegistry() = default;
   ~LogTargetRegistry() = default;
 
-  // Keys compare as unsigned 16-bit units, exactly (std::u16string's order).
+  // Keys compare as unsigned 16-bit units, exactly (std::u16string's order). Nothing erases an
+  // entry: Loggers keep pointers to the lists (Targets).
   std::map<std::u16string, std::vector<LogTargetBase*>, std::less<>> entries_;
 };
 

@@ -1,11 +1,14 @@
 // The logger front end: narrow and wide operations per level, handed to the target registry.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 namespace ivra {
 
+class LogTargetBase;
 class LogTargetRegistry;
 
 // The sixteen log operations. Narrow operations take UTF-8 text, wide ones UTF-16. A null format
@@ -74,12 +77,20 @@ class Logger : public AbstractLogger {
             std::va_list args) override;
 
  private:
+  // The registry's list under name_ (looked up once it exists), or null while there is none.
+  const std::vector<LogTargetBase*>* Targets();
+
   LogTargetRegistry* registry_;
   std::u16string context1_;
   std::u16string context2_;
   std::u16string context3_;
   std::u16string sourceName_;
   std::u16string name_;
+  // The UTF-8 text sourceName_ was last set from.
+  std::string sourceNameUtf8_;
+  // The registry's list of targets under name_, looked up until the name has an entry; entries
+  // are never removed, so the list stays valid and follows later registrations and removals.
+  std::atomic<const std::vector<LogTargetBase*>*> targets_{nullptr};
 };
 
 }  // namespace ivra
