@@ -287,6 +287,24 @@ TEST_F(RegistryTest, LoggerNullRulesAndSourceName) {
   logger.Info("b");
   EXPECT_EQ(Calls()[2].context, "///second");
   EXPECT_EQ(Calls()[3].context, "///");
+  // The same text again, and text changed in place at the same address: compared by content.
+  char name[] = "Alpha";
+  EXPECT_TRUE(logger.SetSourceName(name));
+  EXPECT_TRUE(logger.SetSourceName(name));
+  EXPECT_EQ(logger.SourceName(), u"Alpha");
+  name[0] = 'B';
+  EXPECT_TRUE(logger.SetSourceName(name));
+  EXPECT_EQ(logger.SourceName(), u"Blpha");
+  name[4] = '\0';
+  EXPECT_TRUE(logger.SetSourceName(name));
+  EXPECT_EQ(logger.SourceName(), u"Blph");
+  EXPECT_TRUE(logger.SetSourceName("caf\xC3\xA9"));
+  EXPECT_TRUE(logger.SetSourceName("caf\xC3\xA9"));
+  EXPECT_EQ(logger.SourceName(), u"caf\u00E9");
+  EXPECT_FALSE(logger.SetSourceName(nullptr));
+  EXPECT_EQ(logger.SourceName(), u"caf\u00E9");
+  EXPECT_TRUE(logger.SetSourceName(""));
+  EXPECT_EQ(logger.SourceName(), u"");
   EXPECT_TRUE(registry.Unregister(&target));
 }
 
@@ -302,6 +320,20 @@ TEST_F(RegistryTest, LoggersMeetTargetsByNameOnly) {
   EXPECT_EQ(Calls()[0].message, "after");
   EXPECT_EQ(Calls()[1].message, "twin");
   EXPECT_TRUE(registry.Unregister(&target));
+  // A Logger that has reached its name's entry follows every later change of its list.
+  early.Info("gone");
+  EXPECT_EQ(Calls().size(), 2u);
+  RecordingTarget second(u"log-late-target");
+  ASSERT_TRUE(registry.Register(&second));
+  ASSERT_TRUE(registry.Register(&target));
+  early.Info("again");
+  ASSERT_EQ(Calls().size(), 4u);
+  EXPECT_EQ(Calls()[2].target, &second);
+  EXPECT_EQ(Calls()[3].target, &target);
+  EXPECT_EQ(Calls()[3].message, "again");
+  EXPECT_TRUE(registry.Unregister(&second));
+  EXPECT_TRUE(registry.Unregister(&target));
+  Calls().clear();
 
   // A null name is the empty name.
   ivra::Logger nameless(nullptr);
@@ -309,7 +341,7 @@ TEST_F(RegistryTest, LoggersMeetTargetsByNameOnly) {
   RecordingTarget emptyNamed(u"");
   ASSERT_TRUE(registry.Register(&emptyNamed));
   nameless.Info("to the empty name");
-  EXPECT_EQ(Calls().size(), 3u);
+  EXPECT_EQ(Calls().size(), 1u);
   EXPECT_TRUE(registry.Unregister(&emptyNamed));
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -163,6 +165,61 @@ TEST_F(ZEMDispatchTest, MessageTextIsCutAt2047BytesAndKeepsFormatCharacters) {
   EXPECT_EQ(lines[0].find('x', cut + 2047), std::string::npos);
   EXPECT_NE(lines[1].find("100%d of %s done%n"), std::string::npos);
   EXPECT_NE(lines[2].find("5%"), std::string::npos);
+}
+
+bool PlainMessage(char* buffer, const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  const bool plain = _ZEMLoggingService::FormatPlainMessage(buffer, format, values);
+  va_end(values);
+  return plain;
+}
+
+// What the formatter makes of the message in the service's buffer.
+std::string FormattedMessage(const char* format, ...) {
+  char buffer[_ZEMLoggingService::kMessageBufferSize] = {};
+  va_list values;
+  va_start(values, format);
+  platform::FormatNarrowV(buffer, sizeof buffer, format, values);
+  va_end(values);
+  buffer[sizeof buffer - 1] = '\0';
+  return buffer;
+}
+
+// The formats the service copies without the formatter must come out byte for byte as the
+// formatter gives them, cut included; every other format, and a null "%s" value, are left to it.
+TEST(ZEMMessageTextTest, FormatFreeMessagesMatchTheFormatter) {
+  std::string percents;
+  while (percents.size() < 5000) percents += "50%d %s%n ";
+  const std::string acrossTheCut = std::string(2046, 'x') + "\xC3\xA9 after";
+  struct Case {
+    std::string format;
+    const char* value;  // the one value of a "%s" format
+    bool plain;
+  };
+  std::vector<Case> cases;
+  const std::size_t sizes[] = {0, 1, 2046, 2047, 2048, 5000};
+  for (std::size_t size : sizes) {
+    cases.push_back({"%s", nullptr, true});
+    cases.back().value = percents.c_str() + (percents.size() - size);
+    cases.push_back({std::string(size, 'f'), nullptr, true});
+  }
+  cases.push_back({"%s", acrossTheCut.c_str(), true});
+  cases.push_back({acrossTheCut, nullptr, true});
+  cases.push_back({"%s", nullptr, false});  // the formatter's own text for a null value
+  for (const char* other : {"%", "%%", "%s ", " %s", "%s%s", "%S", "%d", "text %s", "100%"}) {
+    cases.push_back({other, "v", false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format.substr(0, 8) + " size " + std::to_string(c.format.size()) + " value " +
+                 (c.value != nullptr ? std::to_string(std::strlen(c.value)) : "null"));
+    char buffer[_ZEMLoggingService::kMessageBufferSize];
+    std::memset(buffer, 0x55, sizeof buffer);
+    const bool plain = PlainMessage(buffer, c.format.c_str(), c.value);
+    ASSERT_EQ(plain, c.plain);
+    if (!plain) continue;
+    EXPECT_EQ(std::string(buffer), FormattedMessage(c.format.c_str(), c.value));
+  }
 }
 
 TEST_F(ZEMDispatchTest, ComponentBecomesTheSourceNameUntilTheNextMessage) {
