@@ -197,7 +197,17 @@ unsigned char* PutUtf8(unsigned char* p, std::string_view text, int encoding) no
   const unsigned char* const end = s + text.size();
   while (s < end) {
     if (encoding == kEncodingUtf8) {
-      // ASCII eight bytes at a time.
+      // ASCII sixteen, then eight bytes at a time; a rest of the run shorter than that in one
+      // last word that ends with the text and overlaps bytes already copied (same bytes again).
+      const unsigned char* const run = s;
+      while (end - s >= 16) {
+        std::uint64_t word[2];
+        std::memcpy(word, s, 16);
+        if (((word[0] | word[1]) & 0x8080808080808080ull) != 0) break;
+        std::memcpy(p, s, 16);
+        p += 16;
+        s += 16;
+      }
       while (end - s >= 8) {
         std::uint64_t word;
         std::memcpy(&word, s, 8);
@@ -205,6 +215,15 @@ unsigned char* PutUtf8(unsigned char* p, std::string_view text, int encoding) no
         std::memcpy(p, s, 8);
         p += 8;
         s += 8;
+      }
+      if (s < end && end - s < 8 && end - run >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, end - 8, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+          p += end - s;
+          std::memcpy(p - 8, end - 8, 8);
+          s = end;
+        }
       }
       while (s < end && *s < 0x80) *p++ = *s++;
     } else {

@@ -283,6 +283,39 @@ TEST(LineFormat, MalformedTextBecomesReplacementCharacters) {
   EXPECT_EQ(loneWide.bytes(), std::string("\xFD\xFF" "y\0" "\x3D\xD8\x00\xDE", 8));
 }
 
+TEST(LineFormat, NarrowTextIsCopiedWhateverTheLengthAndThePlaceOfItsOtherCharacters) {
+  // The ASCII runs are copied a word at a time: every length around the word sizes, with a
+  // two-byte character, a malformed byte or nothing else at every place.
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (const char* other : {"", "\xC3\xA9", "\xFF"}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text;
+        std::u16string wide;
+        for (std::size_t i = 0; i <= length; ++i) {
+          if (i == at) {
+            text += other;
+            if (*other != '\0') wide += other[0] == '\xFF' ? u'\uFFFD' : u'\u00E9';
+          }
+          if (i == length) break;
+          text += static_cast<char>('a' + i % 26);
+          wide += static_cast<char16_t>('a' + i % 26);
+        }
+        SCOPED_TRACE(testing::PrintToString(text));
+        LineBuffer narrow(ivra::kEncodingUtf8);
+        narrow.AppendAscii("<");
+        narrow.AppendUtf8(text);
+        narrow.AppendAscii(">");
+        LineBuffer reference(ivra::kEncodingUtf8);
+        reference.AppendAscii("<");
+        reference.AppendWide(wide);
+        reference.AppendAscii(">");
+        ASSERT_EQ(narrow.bytes(), reference.bytes());
+        if (*other == '\0') break;
+      }
+    }
+  }
+}
+
 TEST(LineFormat, LongLinesGrowTheBuffer) {
   LineBuffer line(ivra::kEncodingUtf16);
   std::u16string text(10000, u'x');
