@@ -92,24 +92,28 @@ LogTargetDefault::~LogTargetDefault() {
   }
 }
 
-bool LogTargetDefault::OpenLogFile(platform::File& file) { return OpenLogFileImpl(file, false); }
+bool LogTargetDefault::OpenLogFile(platform::File& file) {
+  return OpenLogFileImpl(file, false, openingMutex_);
+}
 
 // The whole of opening runs under the file's mutex (taken here unless the caller holds it): the
 // mark test and the moving aside see no half-made file of another process, and a new file gets its
 // byte order mark before any other process can append a line (which would otherwise land at
-// offset 0 and be overwritten, or put the mark behind it).
-bool LogTargetDefault::OpenLogFileImpl(platform::File& file, bool mutexHeld) {
-  platform::NamedMutexHandle lock;
+// offset 0 and be overwritten, or put the mark behind it). `keep`, when given, is a holder without
+// handle that gets the handle and keeps it for the caller; otherwise the handle is closed again.
+bool LogTargetDefault::OpenLogFileImpl(platform::File& file, bool mutexHeld, NamedMutex* keep) {
+  NamedMutex own;
+  NamedMutex& lock = keep != nullptr ? *keep : own;
   bool locked = false;
   if (!mutexHeld) {
-    lock = platform::NamedMutexHandle::CreateOrOpen(fileName_);
+    lock.CreateOrOpen(fileName_);
     // An abandoned mutex is owned all the same. Without a mutex the file is opened all the same.
     const platform::MutexWait wait =
-        lock.valid() ? lock.Wait() : platform::MutexWait::kFailed;
+        lock.HasHandle() ? lock.Wait() : platform::MutexWait::kFailed;
     locked = wait != platform::MutexWait::kFailed;
     if (wait == platform::MutexWait::kAbandoned) CutPartialLine();
   }
-  OwnedMutex<platform::NamedMutexHandle> owned(locked ? &lock : nullptr);
+  OwnedMutex<NamedMutex> owned(locked ? &lock : nullptr);
   if (encoding_ == kEncodingUtf16 && !HasUtf16Mark()) {
     file.Close();
     MoveAside();
@@ -178,7 +182,7 @@ bool LogTargetDefault::LimitSize() {
   if (size < kSizeLimit) return true;
   file_.Close();
   platform::TruncateExisting(filePath_);
-  return OpenLogFileImpl(file_, true);
+  return OpenLogFileImpl(file_, true, nullptr);
 }
 
 // A writer killed inside its write can leave the first part of its line at the end of the file
@@ -230,7 +234,17 @@ void LogTargetDefault::CutPartialLine() {
 bool LogTargetDefault::Open() {
   if (!locationValid_) return false;
   if (filePath_.empty() && !UseTempFolder(fileName_)) return false;
-  if (!file_.valid() && !OpenLogFile(file_)) return false;
+  if (!file_.valid()) {
+    // The first opening's handle of the mutex becomes the target's own rather than being closed
+    // and opened again just below (same mutex: the name is fileName_ in both).
+    std::unique_ptr<NamedMutex> made;
+    if (!fileMutex_) made = std::make_unique<NamedMutex>();
+    openingMutex_ = made.get();
+    const bool opened = OpenLogFile(file_);
+    openingMutex_ = nullptr;
+    if (!opened) return false;
+    if (made) fileMutex_ = std::move(made);
+  }
   if (!fileMutex_) fileMutex_ = std::make_unique<NamedMutex>();
   fileMutex_->CreateOrOpen(fileName_);
   lastSizeCheck_ = lastEntryTime_ = NowSeconds();

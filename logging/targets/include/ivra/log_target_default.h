@@ -49,7 +49,7 @@ class LogTargetDefault : public LogTargetBase {
   const std::u16string& MovedAsidePath() const noexcept { return movedAsidePath_; }
 
  private:
-  bool OpenLogFileImpl(platform::File& file, bool mutexHeld);
+  bool OpenLogFileImpl(platform::File& file, bool mutexHeld, NamedMutex* keep);
   bool CreateMarkedFile(platform::File& file);
   bool HasUtf16Mark();
   bool MoveAside();
@@ -68,6 +68,8 @@ class LogTargetDefault : public LogTargetBase {
   void WriteLine();
 
   std::unique_ptr<NamedMutex> fileMutex_;
+  // Set by Open around its OpenLogFile: the holder that keeps the mutex handle opening made.
+  NamedMutex* openingMutex_ = nullptr;
   std::u16string movedAsidePath_;
   std::int64_t lastSizeCheck_ = 0;
   std::int64_t lastEntryTime_ = 0;
