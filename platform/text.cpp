@@ -111,6 +111,9 @@ class WideSink {
   bool cut_ = false;
 };
 
+// Widths and precisions beyond this are taken as this (the output is cut long before).
+constexpr int kMaxWidth = 100000;
+
 enum class Length { kNone, kHH, kH, kL, kLL, kJ, kZ, kT, kBigL, kI64, kI32 };
 
 struct Spec {
@@ -179,18 +182,20 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
       ++f;
     }
     if (*f == u'*') {
-      int w = va_arg(args, int);
+      // A negative width means left alignment; widths are capped like written ones (and INT_MIN
+      // is never negated).
+      long long w = va_arg(args, int);
       if (w < 0) {
         spec.left = true;
         spec.flags.push_back('-');
         w = -w;
       }
-      spec.width = w;
+      spec.width = static_cast<int>(w < kMaxWidth ? w : kMaxWidth);
       ++f;
     } else if (*f >= u'0' && *f <= u'9') {
       int w = 0;
       while (*f >= u'0' && *f <= u'9') {
-        if (w < 100000) w = w * 10 + (*f - u'0');
+        if (w < kMaxWidth) w = w * 10 + (*f - u'0');
         ++f;
       }
       spec.width = w;
@@ -199,12 +204,12 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
       ++f;
       if (*f == u'*') {
         int p = va_arg(args, int);
-        spec.precision = p < 0 ? -1 : p;
+        spec.precision = p < 0 ? -1 : (p < kMaxWidth ? p : kMaxWidth);
         ++f;
       } else {
         int p = 0;
         while (*f >= u'0' && *f <= u'9') {
-          if (p < 100000) p = p * 10 + (*f - u'0');
+          if (p < kMaxWidth) p = p * 10 + (*f - u'0');
           ++f;
         }
         spec.precision = p;
