@@ -61,38 +61,38 @@ void AddConversion(Formats& f, fuzz::Input& in, Kind kind) {
   if (numeric && (shape & 2)) flags += '+';
   if (numeric && (shape & 4)) flags += ' ';
   if (numeric && (shape & 8) && !(shape & 1)) flags += '0';
-  std::string spec = "%" + flags;
+  std::string conv_text = "%" + flags;
   if (shape & 16) {
     // Mostly small widths, sometimes wide ones that overflow any buffer.
     std::uint8_t w = in.Byte();
-    spec += std::to_string(w < 200 ? w % 40 : (w - 199) * 20);
+    conv_text += std::to_string(w < 200 ? w % 40 : (w - 199) * 20);
   }
   const bool precisionAllowed = kind != Kind::kPointer && kind != Kind::kChar;
-  if (precisionAllowed && (shape & 32)) spec += "." + std::to_string(in.Byte() % 40);
+  if (precisionAllowed && (shape & 32)) conv_text += "." + std::to_string(in.Byte() % 40);
   const std::uint8_t pick = in.Byte();
   switch (kind) {
     case Kind::kInt: {
       const char* convs[] = {"d", "i", "hd", "hhd", "x", "X", "o", "u"};
-      spec += convs[pick % 8];
-      if ((shape & 64) && spec.back() != 'd' && spec.back() != 'i' && spec.back() != 'u') {
-        spec.insert(1, "#");
+      conv_text += convs[pick % 8];
+      if ((shape & 64) && conv_text.back() != 'd' && conv_text.back() != 'i' && conv_text.back() != 'u') {
+        conv_text.insert(1, "#");
       }
-      AddBoth(f, spec);
+      AddBoth(f, conv_text);
       break;
     }
     case Kind::kLongLong: {
       const char* convs[] = {"lld", "lli", "llx", "llu", "I64d"};
       const char* c = convs[pick % 5];
       // I64 is a Windows length the wide formatter knows; the narrow one is given ll.
-      f.narrow += spec + (pick % 5 == 4 ? "lld" : c);
-      for (char ch : spec + c) f.wide.push_back(static_cast<unsigned char>(ch));
+      f.narrow += conv_text + (pick % 5 == 4 ? "lld" : c);
+      for (char ch : conv_text + c) f.wide.push_back(static_cast<unsigned char>(ch));
       break;
     }
     case Kind::kDouble: {
       const char* convs[] = {"f", "e", "g", "E", "G", "F", "a", "A"};
-      spec += convs[pick % 8];
-      if (shape & 64) spec.insert(1, "#");
-      AddBoth(f, spec);
+      conv_text += convs[pick % 8];
+      if (shape & 64) conv_text.insert(1, "#");
+      AddBoth(f, conv_text);
       break;
     }
     case Kind::kUnsigned: {
@@ -100,22 +100,22 @@ void AddConversion(Formats& f, fuzz::Input& in, Kind kind) {
       const char* c = convs[pick % 8];
       // lu and zu read an unsigned long and a size_t: passed as unsigned, they are not safe.
       if (pick % 8 >= 6) c = "u";
-      AddBoth(f, spec + c);
+      AddBoth(f, conv_text + c);
       break;
     }
     case Kind::kString: {
       // Narrow: %s with const char*. Wide: %hs (UTF-8 converted) or %S.
-      f.narrow += spec + "s";
-      const std::string wideSpec = spec + ((pick & 1) ? "hs" : "S");
+      f.narrow += conv_text + "s";
+      const std::string wideSpec = conv_text + ((pick & 1) ? "hs" : "S");
       for (char ch : wideSpec) f.wide.push_back(static_cast<unsigned char>(ch));
       break;
     }
     case Kind::kPointer:
-      AddBoth(f, spec + "p");
+      AddBoth(f, conv_text + "p");
       f.comparable = false;  // each formatter may spell a pointer its own way
       break;
     case Kind::kChar:
-      AddBoth(f, spec + "c");
+      AddBoth(f, conv_text + "c");
       break;
   }
 }

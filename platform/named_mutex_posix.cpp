@@ -137,19 +137,6 @@ struct NamedMutexHandle::Impl {
   SharedMutex* shared;
 };
 
-NamedMutexHandle::NamedMutexHandle(NamedMutexHandle&& other) noexcept : impl_(other.impl_) {
-  other.impl_ = nullptr;
-}
-
-NamedMutexHandle& NamedMutexHandle::operator=(NamedMutexHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    impl_ = other.impl_;
-    other.impl_ = nullptr;
-  }
-  return *this;
-}
-
 NamedMutexHandle NamedMutexHandle::CreateOrOpen(const std::u16string& name) {
   NamedMutexHandle handle;
   if (name.empty()) {

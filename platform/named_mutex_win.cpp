@@ -10,19 +10,6 @@ struct NamedMutexHandle::Impl {
   KernelHandle handle;
 };
 
-NamedMutexHandle::NamedMutexHandle(NamedMutexHandle&& other) noexcept : impl_(other.impl_) {
-  other.impl_ = nullptr;
-}
-
-NamedMutexHandle& NamedMutexHandle::operator=(NamedMutexHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    impl_ = other.impl_;
-    other.impl_ = nullptr;
-  }
-  return *this;
-}
-
 NamedMutexHandle NamedMutexHandle::CreateOrOpen(const std::u16string& name) {
   NamedMutexHandle result;
   // An empty name would make an unnamed mutex that no other process can share.

@@ -16,7 +16,7 @@ std::size_t Utf16Length(const char16_t* text) noexcept {
 
 namespace {
 
-// Skips one printf conversion specification starting after its '%'; returns the conversion
+// Skips one printf conversion starting after its '%'; returns the conversion
 // character's position (or the terminator).
 const char* SkipSpec(const char* p) {
   while (*p && std::strchr("-+ #0'", *p)) ++p;
@@ -111,9 +111,12 @@ class WideSink {
   bool cut_ = false;
 };
 
+// Widths and precisions beyond this are taken as this (the output is cut long before).
+constexpr int kMaxWidth = 100000;
+
 enum class Length { kNone, kHH, kH, kL, kLL, kJ, kZ, kT, kBigL, kI64, kI32 };
 
-struct Spec {
+struct Shape {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -122,12 +125,12 @@ struct Spec {
 };
 
 // Writes a UTF-16 text with width and precision (precision: most units taken).
-void PutText(WideSink& out, const char16_t* text, std::size_t n, const Spec& spec) {
-  if (spec.precision >= 0 && n > static_cast<std::size_t>(spec.precision)) n = spec.precision;
-  int pad = spec.width > static_cast<int>(n) ? spec.width - static_cast<int>(n) : 0;
-  if (!spec.left) out.Pad(pad, u' ');
+void PutText(WideSink& out, const char16_t* text, std::size_t n, const Shape& shape) {
+  if (shape.precision >= 0 && n > static_cast<std::size_t>(shape.precision)) n = shape.precision;
+  int pad = shape.width > static_cast<int>(n) ? shape.width - static_cast<int>(n) : 0;
+  if (!shape.left) out.Pad(pad, u' ');
   for (std::size_t i = 0; i < n; ++i) out.Put(text[i]);
-  if (spec.left) out.Pad(pad, u' ');
+  if (shape.left) out.Pad(pad, u' ');
 }
 
 std::u16string DecodeNarrow(const char* text, std::size_t n) {
@@ -137,16 +140,16 @@ std::u16string DecodeNarrow(const char* text, std::size_t n) {
 // Formats one number with the C library and puts its text out whole: a width or precision may
 // ask for more characters than any fixed buffer holds.
 template <typename T>
-void PutNumber(WideSink& out, const std::string& spec, T value) {
+void PutNumber(WideSink& out, const std::string& shape, T value) {
   char digits[512];
-  int n = std::snprintf(digits, sizeof digits, spec.c_str(), value);
+  int n = std::snprintf(digits, sizeof digits, shape.c_str(), value);
   if (n <= 0) return;
   if (static_cast<std::size_t>(n) < sizeof digits) {
     out.PutAscii(digits, static_cast<std::size_t>(n));
     return;
   }
   std::string text(static_cast<std::size_t>(n) + 1, '\0');
-  n = std::snprintf(&text[0], text.size(), spec.c_str(), value);
+  n = std::snprintf(&text[0], text.size(), shape.c_str(), value);
   if (n > 0) out.PutAscii(text.data(), static_cast<std::size_t>(n));
 }
 
@@ -172,93 +175,95 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
       ++f;
       continue;
     }
-    Spec spec;
+    Shape shape;
     while (*f == u'-' || *f == u'+' || *f == u' ' || *f == u'#' || *f == u'0') {
-      if (*f == u'-') spec.left = true;
-      spec.flags.push_back(static_cast<char>(*f));
+      if (*f == u'-') shape.left = true;
+      shape.flags.push_back(static_cast<char>(*f));
       ++f;
     }
     if (*f == u'*') {
-      int w = va_arg(args, int);
+      // A negative width means left alignment; widths are capped like written ones (and INT_MIN
+      // is never negated).
+      long long w = va_arg(args, int);
       if (w < 0) {
-        spec.left = true;
-        spec.flags.push_back('-');
+        shape.left = true;
+        shape.flags.push_back('-');
         w = -w;
       }
-      spec.width = w;
+      shape.width = static_cast<int>(w < kMaxWidth ? w : kMaxWidth);
       ++f;
     } else if (*f >= u'0' && *f <= u'9') {
       int w = 0;
       while (*f >= u'0' && *f <= u'9') {
-        if (w < 100000) w = w * 10 + (*f - u'0');
+        if (w < kMaxWidth) w = w * 10 + (*f - u'0');
         ++f;
       }
-      spec.width = w;
+      shape.width = w;
     }
     if (*f == u'.') {
       ++f;
       if (*f == u'*') {
         int p = va_arg(args, int);
-        spec.precision = p < 0 ? -1 : p;
+        shape.precision = p < 0 ? -1 : (p < kMaxWidth ? p : kMaxWidth);
         ++f;
       } else {
         int p = 0;
         while (*f >= u'0' && *f <= u'9') {
-          if (p < 100000) p = p * 10 + (*f - u'0');
+          if (p < kMaxWidth) p = p * 10 + (*f - u'0');
           ++f;
         }
-        spec.precision = p;
+        shape.precision = p;
       }
     }
     switch (*f) {
       case u'h':
         ++f;
         if (*f == u'h') {
-          spec.length = Length::kHH;
+          shape.length = Length::kHH;
           ++f;
         } else {
-          spec.length = Length::kH;
+          shape.length = Length::kH;
         }
         break;
       case u'l':
         ++f;
         if (*f == u'l') {
-          spec.length = Length::kLL;
+          shape.length = Length::kLL;
           ++f;
         } else {
-          spec.length = Length::kL;
+          shape.length = Length::kL;
         }
         break;
-      case u'j': spec.length = Length::kJ; ++f; break;
-      case u'z': spec.length = Length::kZ; ++f; break;
-      case u't': spec.length = Length::kT; ++f; break;
-      case u'L': spec.length = Length::kBigL; ++f; break;
+      case u'j': shape.length = Length::kJ; ++f; break;
+      case u'z': shape.length = Length::kZ; ++f; break;
+      case u't': shape.length = Length::kT; ++f; break;
+      case u'L': shape.length = Length::kBigL; ++f; break;
       case u'I':
         if (f[1] == u'6' && f[2] == u'4') {
-          spec.length = Length::kI64;
+          shape.length = Length::kI64;
           f += 3;
         } else if (f[1] == u'3' && f[2] == u'2') {
-          spec.length = Length::kI32;
+          shape.length = Length::kI32;
           f += 3;
         }
         break;
       default: break;
     }
     char16_t conv = *f;
-    if (conv == 0) {  // a lone specification at the end: copy it as it stands
+    if (conv == 0) {  // a lone conversion at the end: copy it as it stands
       for (const char16_t* p = start; p < f; ++p) out.Put(*p);
       break;
     }
     ++f;
-    // The narrow specification for conversions handed to the C library.
-    std::string narrow = "%" + spec.flags;
-    if (spec.width >= 0) narrow += std::to_string(spec.width);
-    if (spec.precision >= 0) narrow += "." + std::to_string(spec.precision);
+    // The narrow conversion for conversions handed to the C library.
+    std::string narrow = "%" + shape.flags;
+    if (shape.width >= 0) narrow += std::to_string(shape.width);
+    if (shape.precision >= 0) narrow += "." + std::to_string(shape.precision);
     switch (conv) {
       case u'd':
       case u'i': {
         long long v;
-        switch (spec.length) {
+        switch (shape.length) {
           case Length::kHH: v = static_cast<signed char>(va_arg(args, int)); break;
           case Length::kH: v = static_cast<short>(va_arg(args, int)); break;
           case Length::kL: v = va_arg(args, long); break;
@@ -278,7 +283,7 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
       case u'x':
       case u'X': {
         unsigned long long v;
-        switch (spec.length) {
+        switch (shape.length) {
           case Length::kHH: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
           case Length::kH: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
           case Length::kL: v = va_arg(args, unsigned long); break;
@@ -296,7 +301,7 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
       }
       case u'e': case u'E': case u'f': case u'F':
       case u'g': case u'G': case u'a': case u'A': {
-        if (spec.length == Length::kBigL) {
+        if (shape.length == Length::kBigL) {
           long double v = va_arg(args, long double);
           narrow += "L";
           narrow.push_back(static_cast<char>(conv));
@@ -313,7 +318,7 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
         char digits[64];
         int n = std::snprintf(digits, sizeof digits, "%p", v);
         std::u16string text = DecodeNarrow(digits, n > 0 ? static_cast<std::size_t>(n) : 0);
-        Spec plain = spec;
+        Shape plain = shape;
         plain.precision = -1;
         PutText(out, text.data(), text.size(), plain);
         continue;
@@ -321,33 +326,33 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
       case u'c':
       case u'C': {
         int v = va_arg(args, int);
-        bool narrow_char = conv == u'C' || spec.length == Length::kH;
+        bool narrow_char = conv == u'C' || shape.length == Length::kH;
         char16_t unit = narrow_char ? static_cast<char16_t>(static_cast<unsigned char>(v))
                                     : static_cast<char16_t>(v);
-        Spec plain = spec;
+        Shape plain = shape;
         plain.precision = -1;
         PutText(out, &unit, 1, plain);
         continue;
       }
       case u's':
       case u'S': {
-        bool narrow_text = conv == u'S' || spec.length == Length::kH;
+        bool narrow_text = conv == u'S' || shape.length == Length::kH;
         if (narrow_text) {
           const char* v = va_arg(args, const char*);
           if (v == nullptr) {
-            PutText(out, kNull, 6, spec);
+            PutText(out, kNull, 6, shape);
           } else {
             std::u16string text = DecodeNarrow(v, std::strlen(v));
-            PutText(out, text.data(), text.size(), spec);
+            PutText(out, text.data(), text.size(), shape);
           }
         } else {
           const char16_t* v = va_arg(args, const char16_t*);
           if (v == nullptr) v = kNull;
           std::size_t len = 0;
           // With a precision, read no further than needed (the text may lack a terminator).
-          while ((spec.precision < 0 || len < static_cast<std::size_t>(spec.precision)) && v[len])
+          while ((shape.precision < 0 || len < static_cast<std::size_t>(shape.precision)) && v[len])
             ++len;
-          PutText(out, v, len, spec);
+          PutText(out, v, len, shape);
         }
         continue;
       }

@@ -1,11 +1,5 @@
 // Windows-only file tests: sharing modes of the log's opens, and what is not a file on disk.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win_include.h"
 
 #include <string>
 

@@ -1,11 +1,5 @@
 // Windows-only folder tests: the temporary and Common Files folders as the system gives them.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win_include.h"
 
 #include <shlobj.h>
 

@@ -1,11 +1,5 @@
 // Windows-only named mutex tests: abandonment among several waiters, foreign names, fallback.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win_include.h"
 
 #include <sddl.h>
 

@@ -1,11 +1,5 @@
 // Windows-only: the portable path edits (Windows style) against the shell's own path functions.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win_include.h"
 
 #include <shlwapi.h>
 // shlwapi.h maps these names to its A or W functions; here they must name ours.

@@ -1,6 +1,7 @@
 // UTF-8/UTF-16 conversion and the bounded narrow and wide formatters.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -103,6 +104,15 @@ TEST(FormatWide, WriteBackAndUnknownConversionsAreLiteral) {
   char16_t buf[64];
   EXPECT_EQ(platform::FormatWide(buf, 64, u"a%nb%qc%d", 9), 8);
   EXPECT_EQ(std::u16string(buf), u"a%nb%qc9");
+}
+
+TEST(FormatWide, StarWidthsOfAnySizeAreSafe) {
+  char16_t buf[8];
+  EXPECT_EQ(platform::FormatWide(buf, 8, u"%*d|", -3, 7), 4);
+  EXPECT_EQ(std::u16string(buf), u"7  |");
+  EXPECT_EQ(platform::FormatWide(buf, 8, u"%*d", INT_MIN, 7), -1);
+  EXPECT_EQ(std::u16string(buf), u"7      ");
+  EXPECT_EQ(platform::FormatWide(buf, 8, u"%.*s", INT_MAX, u"abc"), 3);
 }
 
 TEST(FormatWide, CutsAtCountMinusOne) {

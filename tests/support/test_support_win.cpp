@@ -1,11 +1,5 @@
 // Test helpers for Windows: files and folders by wide path, own path, children (CreateProcessW).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win_include.h"
 #include <shellapi.h>
 
 #include <atomic>
