@@ -56,18 +56,23 @@ bool LogTargetRegistry::Unregister(LogTargetBase* target) {
 
 namespace {
 
-// Calls `write(target, args)` for every target of the list, each with its own copy of the list.
-template <typename Write>
-void ForEachTarget(const std::vector<LogTargetBase*>& list, std::va_list* args, Write write) {
-  for (LogTargetBase* target : list) {
+// Hands the entry to every target of the list, each with its own copy of the argument list.
+template <typename Char>
+void WriteToAll(const std::vector<LogTargetBase*>& targets, int level, const char16_t* context1,
+                const char16_t* context2, const char16_t* context3, const char16_t* sourceName,
+                const Char* tag1, const Char* tag2, const Char* format, std::va_list* args,
+                std::uint64_t timeMs) {
+  for (LogTargetBase* target : targets) {
     if (args == nullptr) {
-      write(target, nullptr);
-    } else {
-      std::va_list copy;
-      va_copy(copy, *args);
-      write(target, &copy);
-      va_end(copy);
+      target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format,
+                         nullptr, timeMs);
+      continue;
     }
+    std::va_list copy;
+    va_copy(copy, *args);
+    target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format, &copy,
+                       timeMs);
+    va_end(copy);
   }
 }
 
@@ -101,10 +106,8 @@ void LogTargetRegistry::DispatchTo(const std::vector<LogTargetBase*>& targets, i
                                    const char16_t* context3, const char16_t* sourceName,
                                    const char* tag1, const char* tag2, const char* format,
                                    std::va_list* args, std::uint64_t timeMs) {
-  ForEachTarget(targets, args, [&](LogTargetBase* target, std::va_list* list) {
-    target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format, list,
-                       timeMs);
-  });
+  WriteToAll(targets, level, context1, context2, context3, sourceName, tag1, tag2, format, args,
+             timeMs);
 }
 
 void LogTargetRegistry::DispatchTo(const std::vector<LogTargetBase*>& targets, int level,
@@ -113,10 +116,8 @@ void LogTargetRegistry::DispatchTo(const std::vector<LogTargetBase*>& targets, i
                                    const char16_t* tag1, const char16_t* tag2,
                                    const char16_t* format, std::va_list* args,
                                    std::uint64_t timeMs) {
-  ForEachTarget(targets, args, [&](LogTargetBase* target, std::va_list* list) {
-    target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format, list,
-                       timeMs);
-  });
+  WriteToAll(targets, level, context1, context2, context3, sourceName, tag1, tag2, format, args,
+             timeMs);
 }
 
 const std::vector<LogTargetBase*>* LogTargetRegistry::Targets(std::u16string_view name) const {

@@ -401,6 +401,16 @@ bool SameText(const std::basic_string<Char>& kept, const Char* text) {
   return text[n] == Char(0);
 }
 
+// Short texts of known length (thread id, separator), compared without a library call.
+template <typename Char>
+bool SameUnits(const std::basic_string<Char>& kept, std::basic_string_view<Char> text) {
+  if (kept.size() != text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kept[i] != text[i]) return false;
+  }
+  return true;
+}
+
 template <typename Char>
 void Keep(std::basic_string<Char>& kept, const Char* text) {
   if (text == nullptr) {
@@ -463,7 +473,7 @@ std::string_view LineMiddleCache::GetImpl(int encoding, int level, const LineFie
                                           std::basic_string<Char>* tags) {
   const bool wide = sizeof(Char) == 2;
   const bool same = valid_ && encoding_ == encoding && level_ == level && wideTags_ == wide &&
-                    threadId_ == f.threadId && separator_ == f.separator &&
+                    SameUnits(threadId_, f.threadId) && SameUnits(separator_, f.separator) &&
                     SameText(contexts_[0], f.context1) && SameText(contexts_[1], f.context2) &&
                     SameText(contexts_[2], f.context3) && SameText(contexts_[3], f.sourceName) &&
                     SameText(tags[0], tag1) && SameText(tags[1], tag2);
