@@ -60,8 +60,9 @@ const std::vector<LogTargetBase*>* Logger::Targets() {
   return targets;
 }
 
-void Logger::LogV(int level, const char* tag1, const char* tag2, const char* format,
-                  std::va_list args) {
+template <typename Char>
+void Logger::Dispatch(int level, const Char* tag1, const Char* tag2, const Char* format,
+                      std::va_list args) {
   const std::vector<LogTargetBase*>* targets = Targets();
   if (targets == nullptr) return;
   // The registry copies the list for each target; it needs an addressable list of its own.
@@ -73,16 +74,14 @@ void Logger::LogV(int level, const char* tag1, const char* tag2, const char* for
   va_end(list);
 }
 
+void Logger::LogV(int level, const char* tag1, const char* tag2, const char* format,
+                  std::va_list args) {
+  Dispatch(level, tag1, tag2, format, args);
+}
+
 void Logger::LogV(int level, const char16_t* tag1, const char16_t* tag2, const char16_t* format,
                   std::va_list args) {
-  const std::vector<LogTargetBase*>* targets = Targets();
-  if (targets == nullptr) return;
-  std::va_list list;
-  va_copy(list, args);
-  LogTargetRegistry::DispatchTo(*targets, level, context1_.c_str(), context2_.c_str(),
-                                context3_.c_str(), sourceName_.c_str(), tag1, tag2, format,
-                                &list, 0);
-  va_end(list);
+  Dispatch(level, tag1, tag2, format, args);
 }
 
 // Each variadic operation: drop a null format, make null tags empty, gather the arguments and

@@ -314,10 +314,30 @@ void LogTargetDefault::WriteLine() {
   if (file_.valid()) file_.Append(line_.data(), line_.size());
 }
 
-bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const char16_t* context2,
-                                  const char16_t* context3, const char16_t* sourceName,
-                                  const char* tag1, const char* tag2, const char* format,
-                                  std::va_list* args, std::uint64_t timeMs) {
+std::string_view LogTargetDefault::FormatMessage(const char* format, std::va_list* args) {
+  if (format == nullptr) return {};
+  if (args == nullptr) return format;  // no argument list: the format is the message
+  if (IsPlainStringFormat(format)) return PlainStringValue(args, "(null)");
+  // At most kMessageBufferUnits - 2 bytes of text; the last unit stays a terminator.
+  narrowMessage_[kMessageBufferUnits - 1] = '\0';
+  platform::FormatNarrowV(narrowMessage_, kMessageBufferUnits - 1, format, *args);
+  return narrowMessage_;
+}
+
+std::u16string_view LogTargetDefault::FormatMessage(const char16_t* format, std::va_list* args) {
+  if (format == nullptr) return {};
+  if (args == nullptr) return format;
+  if (IsPlainStringFormat(format)) return PlainStringValue(args, u"(null)");
+  wideMessage_[kMessageBufferUnits - 1] = u'\0';
+  platform::FormatWideV(wideMessage_, kMessageBufferUnits - 1, format, *args);
+  return wideMessage_;
+}
+
+template <typename Char>
+bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const char16_t* context2,
+                                    const char16_t* context3, const char16_t* sourceName,
+                                    const Char* tag1, const Char* tag2, const Char* format,
+                                    std::va_list* args, std::uint64_t timeMs) {
   if (level < threshold_) return true;
   if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
   const platform::MutexWait wait = fileMutex_->Wait();
@@ -326,19 +346,7 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
   if (wait == platform::MutexWait::kAbandoned) CutPartialLine();
   CheckSizeOnEntry();
 
-  std::string_view message;
-  if (format != nullptr) {
-    if (args != nullptr && IsPlainStringFormat(format)) {
-      message = PlainStringValue(args, "(null)");
-    } else if (args != nullptr) {
-      // At most kMessageBufferUnits - 2 bytes of text; the last unit stays a terminator.
-      narrowMessage_[kMessageBufferUnits - 1] = '\0';
-      platform::FormatNarrowV(narrowMessage_, kMessageBufferUnits - 1, format, *args);
-      message = std::string_view(narrowMessage_);
-    } else {
-      message = std::string_view(format);
-    }
-  }
+  const auto message = FormatMessage(format, args);
   FormatTime(timeMs);
   LineFields fields;
   FillLineFields(fields, level, context1, context2, context3, sourceName);
@@ -351,37 +359,19 @@ bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const cha
 
 bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const char16_t* context2,
                                   const char16_t* context3, const char16_t* sourceName,
+                                  const char* tag1, const char* tag2, const char* format,
+                                  std::va_list* args, std::uint64_t timeMs) {
+  return WriteEntryAs(level, context1, context2, context3, sourceName, tag1, tag2, format, args,
+                      timeMs);
+}
+
+bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const char16_t* context2,
+                                  const char16_t* context3, const char16_t* sourceName,
                                   const char16_t* tag1, const char16_t* tag2,
                                   const char16_t* format, std::va_list* args,
                                   std::uint64_t timeMs) {
-  if (level < threshold_) return true;
-  if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
-  const platform::MutexWait wait = fileMutex_->Wait();
-  if (wait == platform::MutexWait::kFailed) return true;
-  OwnedMutex<NamedMutex> owned(fileMutex_.get());
-  if (wait == platform::MutexWait::kAbandoned) CutPartialLine();
-  CheckSizeOnEntry();
-
-  std::u16string_view message;
-  if (format != nullptr) {
-    if (args != nullptr && IsPlainStringFormat(format)) {
-      message = PlainStringValue(args, u"(null)");
-    } else if (args != nullptr) {
-      wideMessage_[kMessageBufferUnits - 1] = u'\0';
-      platform::FormatWideV(wideMessage_, kMessageBufferUnits - 1, format, *args);
-      message = std::u16string_view(wideMessage_);
-    } else {
-      message = std::u16string_view(format);
-    }
-  }
-  FormatTime(timeMs);
-  LineFields fields;
-  FillLineFields(fields, level, context1, context2, context3, sourceName);
-  line_.Reset(encoding_);
-  BuildLine(line_, lineMiddle_, fields, tag1, tag2, message);
-  line_.AppendLineEnd();
-  WriteLine();
-  return true;
+  return WriteEntryAs(level, context1, context2, context3, sourceName, tag1, tag2, format, args,
+                      timeMs);
 }
 
 }  // namespace ivra

@@ -79,6 +79,10 @@ class Logger : public AbstractLogger {
  private:
   // The registry's list under name_ (looked up once it exists), or null while there is none.
   const std::vector<LogTargetBase*>* Targets();
+  // Both forms of LogV: hand the entry to the targets of this logger's name, time stamp 0.
+  template <typename Char>
+  void Dispatch(int level, const Char* tag1, const Char* tag2, const Char* format,
+                std::va_list args);
 
   LogTargetRegistry* registry_;
   std::u16string context1_;

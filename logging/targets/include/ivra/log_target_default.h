@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ivra/line_format.h"
 #include "ivra/log_target_base.h"
@@ -66,6 +67,16 @@ class LogTargetDefault : public LogTargetBase {
                       const char16_t* context2, const char16_t* context3,
                       const char16_t* sourceName);
   void WriteLine();
+  // The message of an entry: the format applied to its argument list (cut to fit the message
+  // buffer), or the format itself when there is no list; empty for a null format.
+  std::string_view FormatMessage(const char* format, std::va_list* args);
+  std::u16string_view FormatMessage(const char16_t* format, std::va_list* args);
+  // Both forms of WriteEntry: filter, lock, size check, format, build and append the line.
+  template <typename Char>
+  bool WriteEntryAs(int level, const char16_t* context1, const char16_t* context2,
+                    const char16_t* context3, const char16_t* sourceName, const Char* tag1,
+                    const Char* tag2, const Char* format, std::va_list* args,
+                    std::uint64_t timeMs);
 
   std::unique_ptr<NamedMutex> fileMutex_;
   // Set by Open around its OpenLogFile: the holder that keeps the mutex handle opening made.
