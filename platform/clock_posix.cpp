@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "civil_time_fields.h"
 
 namespace platform {
 
@@ -14,12 +15,7 @@ bool Convert(std::int64_t seconds, CivilTime& out) {
   if (static_cast<std::int64_t>(t) != seconds) return false;
   struct tm tm;
   if (::localtime_r(&t, &tm) == nullptr) return false;
-  out.year = tm.tm_year + 1900;
-  out.month = tm.tm_mon + 1;
-  out.day = tm.tm_mday;
-  out.hour = tm.tm_hour;
-  out.minute = tm.tm_min;
-  out.second = tm.tm_sec;
+  CopyCalendarFields(tm, out);
   return true;
 }
 

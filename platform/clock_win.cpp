@@ -1,5 +1,6 @@
 // Win32 backend: system clock, local time through the C run-time and the kernel, sleeping.
 #include "platform/clock.h"
+#include "civil_time_fields.h"
 
 #include <ctime>
 
@@ -23,12 +24,7 @@ bool ToLocalTime(std::int64_t seconds, CivilTime& out) noexcept {
   const __time64_t t = seconds;
   std::tm tm{};
   if (_localtime64_s(&tm, &t) != 0) return false;
-  out.year = tm.tm_year + 1900;
-  out.month = tm.tm_mon + 1;
-  out.day = tm.tm_mday;
-  out.hour = tm.tm_hour;
-  out.minute = tm.tm_min;
-  out.second = tm.tm_sec;
+  CopyCalendarFields(tm, out);
   out.millisecond = 0;
   return true;
 }

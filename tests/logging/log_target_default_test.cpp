@@ -18,13 +18,7 @@
 #include "test_support.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win_include.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
