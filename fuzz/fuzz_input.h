@@ -120,4 +120,14 @@ inline bool IsValidUtf16(const std::u16string& s) {
   return true;
 }
 
+// The UTF-16 little-endian bytes of a text, as a file holds them.
+inline std::string Utf16LeBytes(const std::u16string& s) {
+  std::string out;
+  for (char16_t u : s) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
 }  // namespace fuzz

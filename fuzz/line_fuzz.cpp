@@ -55,15 +55,6 @@ std::u16string WideText(fuzz::Input& in) {
   return s;
 }
 
-std::string Utf16LeBytes(const std::u16string& s) {
-  std::string out;
-  for (char16_t u : s) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  }
-  return out;
-}
-
 void CheckStampAndThreadId(fuzz::Input& in, std::string& stamp, std::string& threadId) {
   platform::CivilTime t;
   t.year = static_cast<int>(in.U32());
@@ -177,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   want += shownMessage;
 
   const std::string wantBytes =
-      encoding == ivra::kEncodingUtf8 ? platform::Utf16ToUtf8(want) : Utf16LeBytes(want);
+      encoding == ivra::kEncodingUtf8 ? platform::Utf16ToUtf8(want) : fuzz::Utf16LeBytes(want);
   FUZZ_CHECK(line.bytes() == wantBytes);
 
   // The headline rule, checked on the bytes as written: the message part of the line never has

@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string Utf16LeBytes(const std::u16string& s) {
-  std::string out;
-  for (char16_t u : s) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  }
-  return out;
-}
-
 void CheckNarrow(const std::string& s) {
   const std::u16string wide = platform::Utf8ToUtf16(s);
   FUZZ_CHECK(fuzz::IsValidUtf16(wide));
@@ -32,7 +23,7 @@ void CheckNarrow(const std::string& s) {
   // The line buffer converts as it appends, and must give what the platform gives.
   ivra::LineBuffer line16(ivra::kEncodingUtf16);
   line16.AppendUtf8(s);
-  FUZZ_CHECK(line16.bytes() == Utf16LeBytes(wide));
+  FUZZ_CHECK(line16.bytes() == fuzz::Utf16LeBytes(wide));
   ivra::LineBuffer line8(ivra::kEncodingUtf8);
   line8.AppendUtf8(s);
   FUZZ_CHECK(line8.bytes() == back);
@@ -59,7 +50,7 @@ void CheckWide(const std::u16string& s) {
   FUZZ_CHECK(line8.bytes() == narrow);
   ivra::LineBuffer line16(ivra::kEncodingUtf16);
   line16.AppendWide(s);
-  FUZZ_CHECK(line16.bytes() == Utf16LeBytes(back));
+  FUZZ_CHECK(line16.bytes() == fuzz::Utf16LeBytes(back));
 
   std::string lib;
   FUZZ_CHECK(ivra::WideToUtf8(s, lib));

@@ -156,6 +156,18 @@ bool InvokerHelper::initialize() {
   return bindUpdaterLibrary(path);
 }
 
+template <typename Fn>
+bool InvokerHelper::resolveExport(Fn& entry, const char* name, const char* failure) {
+  if (entry == nullptr) {
+    entry = reinterpret_cast<Fn>(platform::FindExport(updaterLibrary, name));
+    if (entry == nullptr) {
+      log(kLevelError, "%s", failure);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool InvokerHelper::bindUpdaterLibrary(const char* path) {
   if (updaterLibrary == nullptr) {
     char16_t* widePath = toWideFromUtf8(path);
@@ -168,36 +180,15 @@ bool InvokerHelper::bindUpdaterLibrary(const char* path) {
       return false;
     }
   }
-  if (getLatestEntry == nullptr) {
-    getLatestEntry = reinterpret_cast<OrvaneLumoGetLatestFn>(
-        platform::FindExport(updaterLibrary, ORVANE_LUMO_GET_LATEST_EXPORT));
-    if (getLatestEntry == nullptr) {
-      log(kLevelError,
-          "OrvaneLumoInvokerUtility :  Unable to find the handle to API "
-          "Orvane_Lumo_GetLatestLumoApplication.");
-      return false;
-    }
-  }
-  if (invokeEntry == nullptr) {
-    invokeEntry = reinterpret_cast<OrvaneLumoInvokeFn>(
-        platform::FindExport(updaterLibrary, ORVANE_LUMO_INVOKE_EXPORT));
-    if (invokeEntry == nullptr) {
-      log(kLevelError,
-          "OrvaneLumoInvokerUtility : Unable to find the handle to API "
-          "Orvane_Lumo_InvokeApplication.");
-      return false;
-    }
-  }
-  if (releaseRefEntry == nullptr) {
-    releaseRefEntry = reinterpret_cast<OrvaneLumoReleaseRefFn>(
-        platform::FindExport(updaterLibrary, ORVANE_LUMO_RELEASE_REF_EXPORT));
-    if (releaseRefEntry == nullptr) {
-      log(kLevelError,
-          "OrvaneLumoInvokerUtility :Unable to find the handle to API Orvane_Lumo_ReleaseRef.");
-      return false;
-    }
-  }
-  return true;
+  return resolveExport(getLatestEntry, ORVANE_LUMO_GET_LATEST_EXPORT,
+                       "OrvaneLumoInvokerUtility :  Unable to find the handle to API "
+                       "Orvane_Lumo_GetLatestLumoApplication.") &&
+         resolveExport(invokeEntry, ORVANE_LUMO_INVOKE_EXPORT,
+                       "OrvaneLumoInvokerUtility : Unable to find the handle to API "
+                       "Orvane_Lumo_InvokeApplication.") &&
+         resolveExport(releaseRefEntry, ORVANE_LUMO_RELEASE_REF_EXPORT,
+                       "OrvaneLumoInvokerUtility :Unable to find the handle to API "
+                       "Orvane_Lumo_ReleaseRef.");
 }
 
 void InvokerHelper::finalize() {

@@ -54,6 +54,10 @@ class InvokerHelper {
   bool initialize();
   // Loads the library at the UTF-8 path (unless loaded) and looks up the missing entry points.
   bool bindUpdaterLibrary(const char* path);
+  // Looks `name` up once (only while `entry` is still null); logs `failure` at level 2 when the
+  // library lacks it.
+  template <typename Fn>
+  bool resolveExport(Fn& entry, const char* name, const char* failure);
   // Unloads the updater library.
   void finalize();
 
