@@ -35,8 +35,11 @@ FileError ErrorFromErrno(int e) {
 }
 
 // Opens without blocking (a FIFO planted at the path would block a writer for ever) and accepts
-// only a regular file; the descriptor is blocking again afterwards.
-int OpenRegular(const std::u16string& path, int flags, mode_t mode, FileError* error) {
+// only a regular file of the effective user: a log that another user made first in a shared
+// temporary folder (mode 0666, say) is refused rather than written into, and a file of theirs is
+// never read, emptied or renamed. The descriptor is blocking again afterwards.
+int OpenRegular(const std::u16string& path, int flags, mode_t mode, FileError* error,
+                FileIdentity* identity = nullptr) {
   if (path.empty()) {
     if (error) *error = FileError::kNotFound;
     errno = ENOENT;
@@ -52,11 +55,15 @@ int OpenRegular(const std::u16string& path, int flags, mode_t mode, FileError* e
     return -1;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     KernelHandleTraits::Close(fd);
     errno = EACCES;
     if (error) *error = FileError::kAccessDenied;
     return -1;
+  }
+  if (identity != nullptr) {
+    identity->device = static_cast<std::uint64_t>(st.st_dev);
+    identity->inode = static_cast<std::uint64_t>(st.st_ino);
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -68,17 +75,29 @@ int OpenRegular(const std::u16string& path, int flags, mode_t mode, FileError* e
 // life; ReadFileHead and RenameNoReplace ask for an exclusive one without waiting, and so learn,
 // as the sharing modes tell them on Windows, that a writer has the file open. The writer then
 // makes sure that what it holds is still the file at the path: a file moved aside between its
-// open and its lock would take its lines with it.
-int OpenWriter(const std::u16string& path, int flags, mode_t mode, FileError* error) {
+// open and its lock would take its lines with it. The shared lock is asked for without waiting:
+// an exclusive one held elsewhere (for longer than our own brief checks under the file's mutex)
+// fails the open at once, as a sharing violation would, rather than stalling every writer.
+int OpenWriter(const std::u16string& path, int flags, mode_t mode, FileError* error,
+               FileIdentity* identity) {
   const std::string narrow = Utf16ToUtf8(path);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int fd = OpenRegular(path, flags, mode, error);
+    int fd = OpenRegular(path, flags, mode, error, identity);
     if (fd < 0) return -1;
-    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    int locked;
+    while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::lstat(narrow.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (locked != 0) {
+      KernelHandleTraits::Close(fd);
+      if (flags & O_CREAT) ::unlink(narrow.c_str());  // ours, just made: leave nothing behind
+      errno = EACCES;
+      if (error) *error = FileError::kAccessDenied;
+      return -1;
+    }
+    struct stat named;
+    if (::lstat(narrow.c_str(), &named) == 0 &&
+        identity->device == static_cast<std::uint64_t>(named.st_dev) &&
+        identity->inode == static_cast<std::uint64_t>(named.st_ino)) {
       return fd;
     }
     KernelHandleTraits::Close(fd);
@@ -96,26 +115,60 @@ int OpenWriter(const std::u16string& path, int flags, mode_t mode, FileError* er
 }  // namespace
 
 File File::OpenExisting(const std::u16string& path, FileError* error) {
-  return File(KernelHandle(OpenWriter(path, O_WRONLY | O_APPEND, 0, error)));
+  FileIdentity identity;
+  KernelHandle fd(OpenWriter(path, O_WRONLY | O_APPEND, 0, error, &identity));
+  return fd.valid() ? File(std::move(fd), identity) : File();
 }
 
 File File::CreateNew(const std::u16string& path, FileError* error) {
-  return File(KernelHandle(OpenWriter(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600, error)));
+  FileIdentity identity;
+  KernelHandle fd(
+      OpenWriter(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600, error, &identity));
+  return fd.valid() ? File(std::move(fd), identity) : File();
 }
 
 bool File::Append(const void* data, std::size_t size) noexcept {
   if (!handle_.valid()) return false;
   const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(handle_.get(), p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t n = ::write(handle_.get(), p + written, size - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // A full disk (or a failing device) after part of the record: take that part back, so that
+      // the file ends where it ended before and the next record does not stick to a stump. The
+      // caller holds the file's mutex, so the end is ours: what we wrote is its last `written`
+      // bytes.
+      const int saved = errno;
+      struct stat st;
+      if (written > 0 && ::fstat(handle_.get(), &st) == 0 &&
+          st.st_size >= static_cast<off_t>(written)) {
+        while (::ftruncate(handle_.get(), st.st_size - static_cast<off_t>(written)) != 0 &&
+               errno == EINTR) {
+        }
+      }
+      errno = saved;
       return false;
     }
-    p += n;
-    size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::int64_t File::Size() const noexcept {
+  struct stat st;
+  if (!handle_.valid() || ::fstat(handle_.get(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool File::IsAt(const std::u16string& path) const {
+  if (!handle_.valid() || path.empty()) return false;
+  struct stat named;
+  if (::lstat(Utf16ToUtf8(path).c_str(), &named) != 0) return false;
+  return identity_.device == static_cast<std::uint64_t>(named.st_dev) &&
+         identity_.inode == static_cast<std::uint64_t>(named.st_ino);
 }
 
 bool TruncateExisting(const std::u16string& path) {
@@ -184,6 +237,11 @@ bool RenameNoReplace(const std::u16string& from, const std::u16string& to) {
   if (::link(a.c_str(), b.c_str()) != 0) return false;
   ::unlink(a.c_str());
   return true;
+}
+
+bool OwnPathExists(const std::u16string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(Utf16ToUtf8(path).c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 bool RemoveFile(const std::u16string& path) {

@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "platform/folders.h"
+
 #include "win_include.h"
 
 namespace platform {
@@ -72,11 +74,31 @@ bool File::Append(const void* data, std::size_t size) noexcept {
   // The handle is shared with other processes: move to the current end right before writing
   // (the caller holds the file's named mutex across both calls).
   LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(handle_.get(), zero, nullptr, FILE_END)) return false;
+  LARGE_INTEGER before{};
+  if (!::SetFilePointerEx(handle_.get(), zero, &before, FILE_END)) return false;
   DWORD written = 0;
-  if (!::WriteFile(handle_.get(), data, static_cast<DWORD>(size), &written, nullptr)) return false;
-  return written == size;
+  if (::WriteFile(handle_.get(), data, static_cast<DWORD>(size), &written, nullptr) &&
+      written == size) {
+    return true;
+  }
+  // A full disk after part of the record: cut the file back to where it ended before, so that the
+  // next record does not stick to a stump (the caller holds the file's mutex: the end is ours).
+  const DWORD error = ::GetLastError();
+  if (written > 0 && ::SetFilePointerEx(handle_.get(), before, nullptr, FILE_BEGIN)) {
+    ::SetEndOfFile(handle_.get());
+  }
+  ::SetLastError(error);
+  return false;
 }
+
+std::int64_t File::Size() const noexcept {
+  LARGE_INTEGER size{};
+  if (!valid() || !::GetFileSizeEx(handle_.get(), &size)) return -1;
+  return size.QuadPart;
+}
+
+// A File does not share deletion, so the path keeps naming it for as long as it is open.
+bool File::IsAt(const std::u16string& path) const { return valid() && !path.empty(); }
 
 bool TruncateExisting(const std::u16string& path) {
   return OpenHandle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, TRUNCATE_EXISTING)
@@ -155,6 +177,9 @@ bool RenameNoReplace(const std::u16string& from, const std::u16string& to) {
   // No MOVEFILE_REPLACE_EXISTING: an existing target makes the call fail.
   return ::MoveFileExW(source, target, 0) != FALSE;
 }
+
+// Windows keeps no owner test here: the temporary folder is the user's own.
+bool OwnPathExists(const std::u16string& path) { return PathExists(path); }
 
 bool RemoveFile(const std::u16string& path) {
   const wchar_t* name = win::AsWideName(path);

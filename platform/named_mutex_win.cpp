@@ -1,6 +1,7 @@
 // Win32 backend: the named cross-process mutex as a kernel mutex.
 #include "platform/named_mutex.h"
 
+#include "platform/file.h"
 #include "platform/handle.h"
 #include "win_include.h"
 
@@ -51,5 +52,16 @@ void NamedMutexHandle::Close() noexcept {
   delete impl_;
   impl_ = nullptr;
 }
+
+// A WriteFile is not torn when its process is terminated (the write finishes in the kernel before
+// the thread ends), so there is nothing to record and nothing to repair.
+bool NamedMutexHandle::AppendOwned(File& file, const std::u16string&, const void* data,
+                                   std::size_t size) noexcept {
+  return file.Append(data, size);
+}
+
+bool NamedMutexHandle::RepairUnfinishedAppend() noexcept { return false; }
+
+void NamedMutexHandle::ForgetAppendedSize() noexcept {}
 
 }  // namespace platform

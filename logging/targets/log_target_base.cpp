@@ -2,10 +2,19 @@
 #include "ivra/log_target_base.h"
 
 #include "ivra/file_system_helpers.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/path.h"
 
 namespace ivra {
+
+namespace {
+
+// A marker counts only when it is the user's own: in a shared temporary folder (/tmp) another
+// user could otherwise raise the detail of our logging by making a file of that name.
+bool MarkerExists(const std::u16string& path) { return platform::OwnPathExists(path); }
+
+}  // namespace
 
 LogTargetBase::LogTargetBase()
     : separator_(u" | "), fileName_(u"IVRA.log"), filePath_(), locationValid_(true) {
@@ -71,18 +80,18 @@ void LogTargetBase::SetThreshold(int level) {
   if (!RenameExtension(marker, u".trace")) return;
   std::u16string path = temp;
   if (!AppendPath(path, marker)) return;
-  if (FileExists(path)) {
+  if (MarkerExists(path)) {
     threshold_ = 10;
     return;
   }
-  bool debugFound = RenameExtension(path, u".debug") && FileExists(path);
+  bool debugFound = RenameExtension(path, u".debug") && MarkerExists(path);
   if (!debugFound) {
     if (!RemoveFileSpec(path) || !AppendPath(path, u"kel.trace")) return;
-    if (FileExists(path)) {
+    if (MarkerExists(path)) {
       threshold_ = 10;
       return;
     }
-    if (!RemoveFileSpec(path) || !AppendPath(path, u"kel.debug") || !FileExists(path)) return;
+    if (!RemoveFileSpec(path) || !AppendPath(path, u"kel.debug") || !MarkerExists(path)) return;
   }
   if (level > 20) threshold_ = 20;
 }

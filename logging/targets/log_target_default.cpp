@@ -111,7 +111,7 @@ bool LogTargetDefault::OpenLogFileImpl(platform::File& file, bool mutexHeld, Nam
     const platform::MutexWait wait =
         lock.HasHandle() ? lock.Wait() : platform::MutexWait::kFailed;
     locked = wait != platform::MutexWait::kFailed;
-    if (wait == platform::MutexWait::kAbandoned) CutPartialLine();
+    if (locked) lock.RepairUnfinishedAppend();
   }
   OwnedMutex<NamedMutex> owned(locked ? &lock : nullptr);
   if (encoding_ == kEncodingUtf16 && !HasUtf16Mark()) {
@@ -182,53 +182,8 @@ bool LogTargetDefault::LimitSize() {
   if (size < kSizeLimit) return true;
   file_.Close();
   platform::TruncateExisting(filePath_);
+  if (fileMutex_) fileMutex_->ForgetAppendedSize();
   return OpenLogFileImpl(file_, true, nullptr);
-}
-
-// A writer killed inside its write can leave the first part of its line at the end of the file
-// (Linux stops a write to a file between two pages when the process is killed), and the next line
-// would be glued to it. Only the owner of the mutex writes, so when the mutex comes back abandoned
-// the end of the file is looked at: a file that does not end with a line end is cut back to just
-// after its last line end (or to its mark), so the killed writer's last line is whole or absent.
-void LogTargetDefault::CutPartialLine() {
-  const std::int64_t size = platform::FileSize(filePath_);
-  if (size <= 0) return;
-  const bool wide = encoding_ == kEncodingUtf16;
-  static constexpr unsigned char kEndUtf8[] = {0x0D, 0x0A};
-  static constexpr unsigned char kEndUtf16[] = {0x0D, 0x00, 0x0A, 0x00};
-  const unsigned char* end = wide ? kEndUtf16 : kEndUtf8;
-  const std::int64_t endSize = wide ? 4 : 2;
-  // Backwards through the file in pieces that overlap by a line end less one byte.
-  constexpr std::int64_t kPiece = 65536;
-  std::unique_ptr<unsigned char[]> piece(new unsigned char[kPiece]);
-  std::int64_t keep = -1;
-  std::int64_t to = size;
-  while (keep < 0) {
-    const std::int64_t from = to > kPiece ? to - kPiece : 0;
-    const int got =
-        platform::ReadFileAt(filePath_, from, piece.get(), static_cast<std::size_t>(to - from));
-    if (got != to - from) return;  // unreadable: leave the file alone
-    for (std::int64_t i = got - endSize; i >= 0; --i) {
-      // UTF-16 units start at even offsets (after a mark of 2 bytes, or at 0).
-      if ((!wide || (from + i) % 2 == 0) &&
-          std::memcmp(piece.get() + i, end, static_cast<std::size_t>(endSize)) == 0) {
-        keep = from + i + endSize;
-        break;
-      }
-    }
-    if (from == 0) break;
-    to = from + endSize - 1;
-  }
-  if (keep == size) return;  // the last line is whole
-  if (keep < 0) {
-    // No line end at all: keep only a mark at the start.
-    unsigned char head[3] = {0, 0, 0};
-    const int n = platform::ReadFileAt(filePath_, 0, head, sizeof head);
-    keep = 0;
-    if (n == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) keep = 3;
-    if (n >= 2 && head[0] == 0xFF && head[1] == 0xFE) keep = 2;
-  }
-  platform::TruncateFileTo(filePath_, keep);
 }
 
 bool LogTargetDefault::Open() {
@@ -253,7 +208,10 @@ bool LogTargetDefault::Open() {
   if (wait != platform::MutexWait::kFailed) {
     // Also after an abandoned wait: the mutex is ours and must be released.
     OwnedMutex<NamedMutex> owned(fileMutex_.get());
-    if (wait == platform::MutexWait::kAbandoned) CutPartialLine();
+    fileMutex_->RepairUnfinishedAppend();
+    // Whatever was known of the file's size may be stale by now (another process, or someone
+    // without the mutex, may have changed it): the first append measures it again.
+    fileMutex_->ForgetAppendedSize();
     LimitSize();
   }
   isOpen_ = true;
@@ -310,8 +268,23 @@ void LogTargetDefault::FillLineFields(LineFields& fields, int level, const char1
 }
 
 void LogTargetDefault::WriteLine() {
-  // One write per line, line end included; nothing is buffered.
-  if (file_.valid()) file_.Append(line_.data(), line_.size());
+  // One write per line, line end included; nothing is buffered. The append is recorded with the
+  // mutex, so that a writer dying inside it leaves nothing the next owner cannot take back.
+  if (file_.valid()) fileMutex_->AppendOwned(file_, filePath_, line_.data(), line_.size());
+}
+
+// POSIX lets a user remove or rename the log while writers have it open (Windows refuses both):
+// their lines would go on into a file nobody finds. Under the mutex, at most once a second, the
+// writer makes sure that the path still names its file, and otherwise opens the file at the path
+// (made anew with its mark when missing). The size known to the mutex's record is dropped at the
+// same time, so that a file changed without the mutex is measured again.
+void LogTargetDefault::FollowPath(std::uint64_t nowMs) {
+  if (nowMs - lastPathCheckMs_ < kPathCheckIntervalMs && nowMs >= lastPathCheckMs_) return;
+  lastPathCheckMs_ = nowMs;
+  fileMutex_->ForgetAppendedSize();
+  if (file_.IsAt(filePath_)) return;
+  file_.Close();
+  OpenLogFileImpl(file_, true, nullptr);
 }
 
 std::string_view LogTargetDefault::FormatMessage(const char* format, std::va_list* args) {
@@ -343,11 +316,13 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
   const platform::MutexWait wait = fileMutex_->Wait();
   if (wait == platform::MutexWait::kFailed) return true;
   OwnedMutex<NamedMutex> owned(fileMutex_.get());
-  if (wait == platform::MutexWait::kAbandoned) CutPartialLine();
+  fileMutex_->RepairUnfinishedAppend();
   CheckSizeOnEntry();
+  const std::uint64_t nowMs = platform::NowMs();
+  FollowPath(nowMs);
 
   const auto message = FormatMessage(format, args);
-  FormatTime(timeMs);
+  FormatTime(timeMs != 0 ? timeMs : nowMs);
   LineFields fields;
   FillLineFields(fields, level, context1, context2, context3, sourceName);
   line_.Reset(encoding_);

@@ -33,6 +33,49 @@ bool DecodeLog(const std::string& bytes, int encoding, std::string& text) {
   return true;
 }
 
+bool DecodeMixedLog(const std::string& bytes, std::string& text, std::int64_t* utf16Lines,
+                    std::int64_t* utf8Lines) {
+  std::size_t at;
+  if (bytes.compare(0, 2, "\xFF\xFE") == 0) {
+    at = 2;
+  } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    at = 3;
+  } else {
+    return false;
+  }
+  std::int64_t wide = 0, narrow = 0;
+  text.clear();
+  while (at < bytes.size()) {
+    const bool isWide = at + 1 < bytes.size() && bytes[at + 1] == '\0';
+    if (isWide) {
+      static const std::string kEnd("\r\0\n\0", 4);
+      std::size_t end = at;
+      while (true) {
+        end = bytes.find(kEnd, end);
+        if (end == std::string::npos || (end - at) % 2 == 0) break;
+        ++end;
+      }
+      const std::size_t stop = end == std::string::npos ? bytes.size() : end;
+      std::string units;
+      DecodeLog(bytes.substr(at, (stop - at) & ~static_cast<std::size_t>(1)), 1, units);
+      text += units;
+      if (end == std::string::npos) break;
+      text += "\r\n";
+      at = end + 4;
+      ++wide;
+    } else {
+      const std::size_t end = bytes.find("\r\n", at);
+      text += bytes.substr(at, end == std::string::npos ? std::string::npos : end - at + 2);
+      if (end == std::string::npos) break;
+      at = end + 2;
+      ++narrow;
+    }
+  }
+  if (utf16Lines != nullptr) *utf16Lines = wide;
+  if (utf8Lines != nullptr) *utf8Lines = narrow;
+  return true;
+}
+
 namespace {
 
 bool IsDigits(std::string_view s) {

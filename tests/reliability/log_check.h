@@ -24,6 +24,14 @@ constexpr const char* kStressComponent = "Stress";
 // bytes are no whole number of UTF-16 units.
 bool DecodeLog(const std::string& bytes, int encoding, std::string& text);
 
+// A log file whose lines come in either encoding (a UTF-16 file that UTF-8 writers appended to, as
+// the C entry points may): each line is read in the encoding its first character shows (the time
+// stamp's first digit is followed by a zero byte in UTF-16), up to that encoding's line end. The
+// text is UTF-8 with CR LF line ends; `utf16Lines` and `utf8Lines` count the lines of each. A line
+// without its end is kept as it is (CheckLog then reports it). False when no mark leads the file.
+bool DecodeMixedLog(const std::string& bytes, std::string& text, std::int64_t* utf16Lines = nullptr,
+                    std::int64_t* utf8Lines = nullptr);
+
 struct WriterLines {
   std::int64_t first = -1;  // first sequence number present
   std::int64_t last = -1;   // last sequence number present

@@ -17,6 +17,13 @@ enum class FileError {
   kOther,
 };
 
+// What tells two open files apart whatever their names (POSIX: device and inode; Windows: not
+// used, zero).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // An open file, written by appending whole records. Move-only; closes itself.
 class File {
  public:
@@ -24,8 +31,11 @@ class File {
 
   // Opens an existing file for writing; other handles may read and write it meanwhile.
   // Windows: CreateFileW(GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING).
-  // POSIX: O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW, so a link at the path is refused; the
-  // descriptor holds a shared flock while open (see ReadFileHead and RenameNoReplace), and the
+  // POSIX: O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW, so a link at the path is refused, and
+  // only a regular file of the effective user is accepted (another user's file is kAccessDenied,
+  // as if its access rights refused us). The descriptor holds a shared flock while open (see
+  // ReadFileHead and RenameNoReplace); an exclusive flock held by anyone makes the open fail at
+  // once with kAccessDenied, as a sharing violation would on Windows, instead of waiting. The
   // open is repeated when the file was moved away before the lock was had.
   static File OpenExisting(const std::u16string& path, FileError* error = nullptr);
 
@@ -39,14 +49,36 @@ class File {
 
   // Writes the bytes at the end of the file as one write call (Windows: move to the end, then one
   // WriteFile; POSIX: one write on the appending descriptor, repeated only for a short write).
+  // A write that fails part way (a full disk) is undone: the file is cut back to its size before
+  // it, so that it never ends inside a record. False on any failure.
   bool Append(const void* data, std::size_t size) noexcept;
 
-  void Close() noexcept { handle_.reset(); }
+  // The file's size now; -1 on failure.
+  std::int64_t Size() const noexcept;
+
+  // True while `path` names this open file. POSIX: the path (not followed) must have this file's
+  // device and inode: a file removed, renamed, or replaced at the path gives false. Windows:
+  // always true, since a File does not share deletion: the path can be neither removed nor
+  // renamed while the file is open.
+  bool IsAt(const std::u16string& path) const;
+
+  // POSIX: device and inode, read at the open. Windows: zero.
+  const FileIdentity& identity() const noexcept { return identity_; }
+
+  void Close() noexcept {
+    handle_.reset();
+    identity_ = FileIdentity();
+  }
 
  private:
-  explicit File(KernelHandle handle) : handle_(std::move(handle)) {}
+  explicit File(KernelHandle handle, FileIdentity identity = FileIdentity())
+      : handle_(std::move(handle)), identity_(identity) {}
   KernelHandle handle_;
+  FileIdentity identity_;
 };
+
+// POSIX: every function below, like the opens above, accepts only a regular file that the
+// effective user owns, and never follows a symbolic link at the path.
 
 // Empties an existing file (Windows: CreateFileW with TRUNCATE_EXISTING and sharing read/write,
 // then closed). POSIX: O_WRONLY | O_TRUNC | O_NOFOLLOW without O_CREAT.
@@ -79,6 +111,10 @@ bool TruncateFileTo(const std::u16string& path, std::int64_t length);
 // MOVEFILE_REPLACE_EXISTING; POSIX: renameat2 RENAME_NOREPLACE, else link + unlink). Fails while a
 // File is open on `from` (Windows: the File does not share deletion; POSIX: its flock).
 bool RenameNoReplace(const std::u16string& from, const std::u16string& to);
+
+// True when a file or folder of that name exists and is the effective user's own (POSIX: a marker
+// that another user put into a shared temporary folder does not count). Windows: PathExists.
+bool OwnPathExists(const std::u16string& path);
 
 // Removes a file (used for temporary names); false on failure.
 bool RemoveFile(const std::u16string& path);

@@ -1,9 +1,12 @@
 // A mutex shared by name between processes of the same user, waited for without time-out.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
+
+class File;
 
 enum class MutexWait {
   kAcquired,   // owned now
@@ -14,12 +17,17 @@ enum class MutexWait {
 // Windows: a kernel mutex (CreateMutexW, not initially owned, the name used unchanged without
 // namespace prefix; on ERROR_ACCESS_DENIED, OpenMutexW with SYNCHRONIZE | MUTEX_MODIFY_STATE).
 //
-// POSIX: a robust, process-shared pthread mutex in a small shared file on tmpfs, in a folder
-// private to the user ("/dev/shm/ivra-<uid>", mode 0700, owner and mode checked; files 0600,
-// opened with O_NOFOLLOW | O_CLOEXEC and checked with fstat). The file is set up once under
-// flock. A holder that dies hands the mutex to the next waiter, who is told kAbandoned
-// (EOWNERDEAD, made consistent again). Uncontended, a wait and a release cost no system call.
-// Nothing survives a reboot, and a child process never inherits ownership.
+// POSIX: a robust, process-shared pthread mutex in a small shared file, in a folder private to the
+// user (mode 0700, owner and mode checked; files 0600, opened with O_NOFOLLOW | O_CLOEXEC and
+// checked with fstat). The folder is the first of these that is the user's own or can be made so:
+// "/dev/shm/ivra-<uid>", "/run/user/<uid>/ivra", "<home>/.cache/ivra", "/tmp/ivra-<uid>"; a
+// folder of that name that another user made first is passed over, never used. A mutex file is
+// set up completely (its space reserved, so a full tmpfs fails the set-up instead of crashing a
+// writer later) under a temporary name and then linked into place, so a file at the name is
+// always set up. A file found damaged (wrong size, magic word or boot, or a mutex that refuses to
+// lock) is replaced by a new one. A holder that dies hands the mutex to the next waiter, who is
+// told kAbandoned (EOWNERDEAD, made consistent again). Uncontended, a wait and a release cost no
+// system call. Nothing survives a reboot, and a child process never inherits ownership.
 class NamedMutexHandle {
  public:
   NamedMutexHandle() = default;
@@ -36,11 +44,29 @@ class NamedMutexHandle {
 
   bool valid() const noexcept { return impl_ != nullptr; }
 
-  // Waits without time-out.
+  // Waits without time-out. POSIX: a waiter wakes once a second to see whether its mutex file was
+  // damaged or replaced meanwhile, and moves to the file at the name if so, so that nobody waits
+  // for ever on a mutex that no release will ever reach.
   MutexWait Wait() noexcept;
   // Releases a mutex this thread owns.
   bool Release() noexcept;
   void Close() noexcept;
+
+  // Appends `size` bytes to `file` (whose path is `path`) as File::Append does, while this thread
+  // owns the mutex. POSIX: the append (which file, its size before, the length) is recorded in the
+  // mutex's shared block first, so that if this process dies in the middle of the write, the next
+  // owner can undo what it left (RepairUnfinishedAppend). Windows: File::Append; a WriteFile is
+  // not torn by the end of its process, so nothing needs recording.
+  bool AppendOwned(File& file, const std::u16string& path, const void* data,
+                   std::size_t size) noexcept;
+  // Run by an owner right after its wait. When an earlier owner died inside AppendOwned, the file
+  // it was appending to (found by its recorded path and checked by device and inode: it may be a
+  // file of the same name in another folder) is cut back to its size before that append if it
+  // ends inside it; a complete append, or a file changed since, is left alone. True when it cut.
+  bool RepairUnfinishedAppend() noexcept;
+  // Tells the record that a file was changed otherwise than by AppendOwned (emptied, replaced,
+  // possibly changed by someone else): the next AppendOwned measures the size again.
+  void ForgetAppendedSize() noexcept;
 
  private:
   struct Impl;

@@ -56,9 +56,9 @@ class LogTargetDefault : public LogTargetBase {
   bool MoveAside();
   bool UseTempFolder(const std::u16string& fileName);
   bool LimitSize();
-  // Runs with the mutex held after its previous owner died holding it: cuts a part line off the
-  // end of the file.
-  void CutPartialLine();
+  // Runs with the mutex held: at most once a second, opens the file at the path again when the
+  // path no longer names the open file.
+  void FollowPath(std::uint64_t nowMs);
   // Runs with the mutex held: size check, then the line from the current message.
   void CheckSizeOnEntry();
   // Sets timeStamp_ and lastEntryTime_ from timeMs (0: now).
@@ -84,6 +84,8 @@ class LogTargetDefault : public LogTargetBase {
   std::u16string movedAsidePath_;
   std::int64_t lastSizeCheck_ = 0;
   std::int64_t lastEntryTime_ = 0;
+  static constexpr std::uint64_t kPathCheckIntervalMs = 1000;
+  std::uint64_t lastPathCheckMs_ = 0;
 
   // Reused by every entry (under the file's mutex), so that writing a line allocates nothing.
   LineBuffer line_;

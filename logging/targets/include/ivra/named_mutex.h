@@ -1,7 +1,10 @@
 // The holder of a named cross-process mutex, as owned by a file target.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "platform/file.h"
 
 #include "platform/named_mutex.h"
 
@@ -21,6 +24,15 @@ class NamedMutex {
   platform::MutexWait Wait() noexcept { return handle_.Wait(); }
   bool Release() noexcept { return handle_.Release(); }
   void Close() noexcept { handle_.Close(); }
+
+  // The owner's append, recorded so that a later owner can undo what a dying one left, and that
+  // repair (see platform::NamedMutexHandle).
+  bool AppendOwned(platform::File& file, const std::u16string& path, const void* data,
+                   std::size_t size) noexcept {
+    return handle_.AppendOwned(file, path, data, size);
+  }
+  bool RepairUnfinishedAppend() noexcept { return handle_.RepairUnfinishedAppend(); }
+  void ForgetAppendedSize() noexcept { handle_.ForgetAppendedSize(); }
 
  private:
   platform::NamedMutexHandle handle_;
