@@ -147,12 +147,13 @@ int OpenPrivateFolder() {
 }
 
 // A file name for any mutex name: letters, digits, '.', '-' and '_' stay, every other byte of
-// the UTF-8 form becomes %XX; "m." in front keeps "." and ".." out. Long names are shortened
-// with a hash of the whole name.
+// the UTF-8 form becomes %XX; "m2." in front keeps "." and ".." out and names the layout of the
+// file (files of an older layout are never touched, and never mistaken for this one). Long names
+// are shortened with a hash of the whole name.
 std::string FileNameFor(const std::u16string& name) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string utf8 = Utf16ToUtf8(name);
-  std::string out = "m.";
+  std::string out = "m2.";
   for (unsigned char c : utf8) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
         c == '-' || c == '_') {
@@ -368,6 +369,16 @@ bool StillCurrent(const std::u16string& name, const Mapping& m) {
 // How long a waiter sleeps before it looks at its mutex file again.
 constexpr long kRecheckNs = 1000L * 1000L * 1000L;
 
+// ThreadSanitizer's interceptor of pthread_mutex_timedlock (gcc 12) takes EOWNERDEAD for a failed
+// lock, and then reports every release of an abandoned mutex as the release of a free one; its
+// builds wait without the once-a-second look (pthread_mutex_lock, whose interceptor knows
+// EOWNERDEAD).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTimedWaits = false;
+#else
+constexpr bool kTimedWaits = true;
+#endif
+
 }  // namespace
 
 struct NamedMutexHandle::Impl {
@@ -395,6 +406,7 @@ MutexWait NamedMutexHandle::Wait() noexcept {
   for (int moves = 0; moves < 4;) {
     pthread_mutex_t* mutex = &impl_->map.block->mutex;
     int r = pthread_mutex_trylock(mutex);
+    if (r == EBUSY && !kTimedWaits) r = pthread_mutex_lock(mutex);
     if (r == EBUSY) {
       struct timespec until;
       ::clock_gettime(CLOCK_REALTIME, &until);

@@ -45,7 +45,7 @@ struct OpenTarget {
 };
 
 std::string MutexFileOf(const std::string& name) {
-  return "/dev/shm/ivra-" + std::to_string(::geteuid()) + "/m." + name;
+  return "/dev/shm/ivra-" + std::to_string(::geteuid()) + "/m2." + name;
 }
 
 // args: mutex name, log path, flag file, bytes. Takes the mutex and appends `bytes` bytes of 'x'
@@ -432,6 +432,11 @@ TEST_F(FaultPosixTest, ADamagedMutexFileIsReplacedAndWaitersMoveOn) {
   opener.Release();
 
   // Zeroed under a holder, with a waiter: the waiter moves to a new file within seconds.
+#if defined(__SANITIZE_THREAD__)
+  std::printf("[ skipped  ] a waiter on a zeroed mutex: ThreadSanitizer builds wait without "
+              "looking at the mutex file\n");
+  if ((true)) return;
+#endif
   const std::string flag = PathOf("held");
   testsupport::ChildProcess holder = testsupport::StartChild("crash_mutex_holder", {name, flag});
   ASSERT_TRUE(reliability::WaitForFile(flag, 60000));

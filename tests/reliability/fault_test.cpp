@@ -66,7 +66,7 @@ TEST_F(FaultTest, KillsAmongMixedEncodingsInTwoFoldersLoseNoWholeLine) {
   }
   testsupport::WriteFile(go, "");
 
-  // Victims of every kind in both folders; on POSIX every other one writes lines of about 4 KB,
+  // Victims of every kind in both folders; on POSIX some write lines of about 4 KB,
   // which a kill can cut between two pages, so that the next owner has a stump to take back.
   const Writer victimKinds[] = {{"target", 1, 0}, {"zem", 0, 1}, {"target", 0, 0},
                                 {"target", 1, 1}, {"zem", 0, 0}, {"target", 0, 1}};
@@ -84,10 +84,12 @@ TEST_F(FaultTest, KillsAmongMixedEncodingsInTwoFoldersLoseNoWholeLine) {
     }
     const Writer& w = victimKinds[k % 6];
 #ifdef _WIN32
-    const int id = kVictimIdBase + k;
+    const bool longLines = false;
 #else
-    const int id = (k % 2 == 0 ? reliability::kLongLineIdBase : kVictimIdBase) + k;
+    // (The C entry points cut a message at 2047 bytes: long lines go through a target.)
+    const bool longLines = std::string(w.mode) == "target" && k % 2 == 0;
 #endif
+    const int id = (longLines ? reliability::kLongLineIdBase : kVictimIdBase) + k;
     testsupport::ChildProcess victim = reliability::StartWriter(
         w.mode, folders[w.folder], name, id, 1000000, victimsGo, 1000000, w.encoding, 0, 15);
     platform::SleepMs(static_cast<std::uint32_t>(random() % kMaxDelayMs));
