@@ -43,7 +43,7 @@ fi
 if ! "${configure[@]}" >"$tmp/configure.log" 2>&1; then
   cat "$tmp/configure.log"; echo "FAIL: the consumer project does not configure"; exit 1
 fi
-if ! cmake --build "$tmp/build" >"$tmp/build.log" 2>&1; then
+if ! cmake --build "$tmp/build" --parallel 2 >"$tmp/build.log" 2>&1; then
   cat "$tmp/build.log"; echo "FAIL: the consumer project does not build"; exit 1
 fi
 
