@@ -20,6 +20,13 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+/* ZEM_API marks the entry points. It is empty unless the build defines it: the shared library is
+ * built with it set to the export attribute (everything else in it stays hidden), and the CMake
+ * package and the pkg-config file set it to the import attribute for users of zem.dll. */
+#ifndef ZEM_API
+#define ZEM_API
+#endif
+
 #ifdef __cplusplus
 class ZEMRefObject;
 class _ZEMLogger;
@@ -42,42 +49,42 @@ typedef struct _ZEMLoggingService _ZEMLoggingService;
 /* The logging service registered under `name`, created on the first request for it. A null name
  * means the default service; the empty name "" is an ordinary, different name. Names are
  * case-sensitive. Never null. */
-_ZEMLoggingService* ZEMLoggingServiceGet(const char* name);
+ZEM_API _ZEMLoggingService* ZEMLoggingServiceGet(const char* name);
 
 /* A new file logger for the log file `path` (UTF-8). `maxSize` is accepted and has no effect (the
  * log file's size is governed by the file target). A null path creates nothing and gives null. */
-_ZEMLogger* ZEMFileLoggerNew(const char* path, uint32_t maxSize);
+ZEM_API _ZEMLogger* ZEMFileLoggerNew(const char* path, uint32_t maxSize);
 
 /* Attaches a file logger to `service` (null: the default service): the service keeps a reference
  * on it and writes its messages to the logger's file from then on. The first logger attached
  * decides the logger name ("IVRALIB" for a file named exactly "ivralib.log", else "ZEM"). A null
  * logger, or one that is not a file logger, is not attached. */
-void ZEMLoggingServiceAddLogger(_ZEMLoggingService* service, _ZEMLogger* logger);
+ZEM_API void ZEMLoggingServiceAddLogger(_ZEMLoggingService* service, _ZEMLogger* logger);
 
 /* Formats a message (printf rules, at most 2047 bytes; longer text is cut) and logs it under the
  * component name `component` (null: empty) at `level` (ZEM_LEVEL_...). `reserved` is ignored.
  * Nothing is written while the service has no file logger. A null format does nothing. */
-void ZEMLogMessage(_ZEMLoggingService* service, const char* component, int level,
-                   int32_t reserved, const char* format, ...);
+ZEM_API void ZEMLogMessage(_ZEMLoggingService* service, const char* component, int level,
+                           int32_t reserved, const char* format, ...);
 
 /* As ZEMLogMessage, with the format's values as one argument list. */
-void ZEMLogMessageV(_ZEMLoggingService* service, const char* component, int level,
-                    int32_t reserved, const char* format, va_list values);
+ZEM_API void ZEMLogMessageV(_ZEMLoggingService* service, const char* component, int level,
+                            int32_t reserved, const char* format, va_list values);
 
 /* Requests that the framework's base services be unloaded when a logging service is next
  * destroyed. Takes effect only while the framework is initialised (a ZEMLoggingServiceGet has run
  * since the service registry was last emptied); with a null service it does nothing. No reference
  * changes. */
-void ZEMLoggingServiceFinalize(_ZEMLoggingService* service);
+ZEM_API void ZEMLoggingServiceFinalize(_ZEMLoggingService* service);
 
 /* Gives back one reference on `object`; the last one destroys it. Null is accepted. */
-void ZEMRelease(ZEMRefObject* object);
+ZEM_API void ZEMRelease(ZEMRefObject* object);
 
 /* The type tag of file loggers: 0x464C6F67 ("FLog"). */
-uint32_t ZEMFileLoggerTypeTag(void);
+ZEM_API uint32_t ZEMFileLoggerTypeTag(void);
 
 /* The type tag of logging services: 0x4C6F6720 ("Log "). */
-uint32_t ZEMLoggingServiceTypeTag(void);
+ZEM_API uint32_t ZEMLoggingServiceTypeTag(void);
 
 #ifdef __cplusplus
 }
