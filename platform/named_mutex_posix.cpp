@@ -431,8 +431,9 @@ MutexWait NamedMutexHandle::Wait() noexcept {
         // The previous owner died holding it; we own it now and make it usable again.
         pthread_mutex_consistent(mutex);
       }
-      // A mutex taken in a zeroed or overwritten file excludes nobody.
-      if (IsSetUp(impl_->map.block)) {
+      // A mutex taken in a zeroed or overwritten file excludes nobody. (The boot was checked when
+      // the file was mapped; the magic word alone tells of damage since.)
+      if (__atomic_load_n(&impl_->map.block->magic, __ATOMIC_ACQUIRE) == kMagic) {
         return r == 0 ? MutexWait::kAcquired : MutexWait::kAbandoned;
       }
       pthread_mutex_unlock(mutex);
