@@ -18,9 +18,9 @@
 namespace {
 
 #ifdef _WIN32
-constexpr int kKills = 12;  // a Wine process takes far longer to start
-constexpr int kSteadyLines = 800;
-constexpr int kMaxDelayMs = 300;
+constexpr int kKills = 12;  // a Wine process takes far longer to start (about 0.3 s)
+constexpr int kSteadyLines = 3000;
+constexpr int kMaxDelayMs = 1500;
 #else
 constexpr int kKills = 48;
 constexpr int kSteadyLines = 6000;
