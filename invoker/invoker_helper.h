@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ol_version.h"
 #include "updater_api.h"
 #include "zem/zem.h"
 
@@ -32,7 +33,8 @@ constexpr const char* kClientFolderName = "OrvaneLumoClient";
 // What the invoker puts in the request records.
 constexpr std::int32_t kRequestKind = 9;
 constexpr const char* kCallerId = "LumoInvokerUtility";
-constexpr const char* kCallerVersion = "4.5.0.814";
+// The product's version (one place in the build), which the program's version resource shows too.
+constexpr const char* kCallerVersion = OL_VERSION_TEXT;
 
 class InvokerHelper {
  public:

@@ -1,9 +1,39 @@
-// Win32 backend: loading a DLL by path, finding its exports, freeing it.
+// Win32 backend: loading a DLL by path with its dependencies from its own folder and the system,
+// finding its exports, freeing it.
 #include "platform/dynamic_library.h"
 
 #include "win_include.h"
 
 namespace platform {
+
+namespace {
+
+// Whether the LOAD_LIBRARY_SEARCH_* flags can be used: the loader documents that they exist
+// exactly where SetDefaultDllDirectories does (Windows 8 and later, Windows 7 with KB2533623).
+// Looked up at run time, so that the program still starts on a Windows 7 without that update.
+using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+
+SetDefaultDllDirectoriesFn FindSetDefaultDllDirectories() {
+  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")));
+}
+
+bool HaveSearchFlags() {
+  static const bool have = FindSetDefaultDllDirectories() != nullptr;
+  return have;
+}
+
+}  // namespace
+
+bool LimitLibrarySearchToSystem() {
+  if (SetDefaultDllDirectoriesFn set = FindSetDefaultDllDirectories()) {
+    return set(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
+  }
+  // Without the update the program's folder stays searched; the current folder at least goes.
+  return ::SetDllDirectoryW(L"") != FALSE;
+}
 
 void* LoadLibraryByPath(const std::u16string& path) {
   const wchar_t* name = win::AsWideName(path);
@@ -11,7 +41,13 @@ void* LoadLibraryByPath(const std::u16string& path) {
     ::SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  return ::LoadLibraryW(name);
+  // The library's own folder first for its dependencies, then the default directories (the
+  // system folder, as set at the start); with the older flag its folder takes the place of the
+  // program's folder at the head of the standard search.
+  const DWORD flags = HaveSearchFlags()
+                          ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+                          : LOAD_WITH_ALTERED_SEARCH_PATH;
+  return ::LoadLibraryExW(name, nullptr, flags);
 }
 
 void* FindExport(void* library, const char* name) {
