@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the product: OrvaneLumoInvoker.exe of the win32 build is a PE32 (i386) GUI-subsystem
-# program that imports system DLLs only, and the sample updater DLL exports the three entry points
-# undecorated. Usage: tests/invoker/check_pe.sh [win32 build folder] (default build/win32).
+# program that imports system DLLs only, with ASLR and DEP, its manifest and version resource,
+# stripped and linked to its debug file (check_pe.py), and the sample updater DLL exports the
+# three entry points undecorated. Usage: tests/invoker/check_pe.sh [win32 build folder] (default
+# build/win32).
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/win32}"
@@ -31,6 +33,11 @@ while read -r name; do
   [ -z "$name" ] && continue
   grep -qE "$system_dlls" <<<"$name" || fail "imports $name, which is not a system DLL"
 done <<<"$imports"
+
+# Headers, resources and debug information, against the version the build was configured with.
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+"$root/tests/invoker/check_pe.py" "$exe" "$version" || failures=$((failures + 1))
 
 if [ -f "$dll" ]; then
   exports="$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')"
