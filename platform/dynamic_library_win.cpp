@@ -41,11 +41,13 @@ void* LoadLibraryByPath(const std::u16string& path) {
     ::SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  // The library's own folder first for its dependencies, then the default directories (the
-  // system folder, as set at the start); with the older flag its folder takes the place of the
-  // program's folder at the head of the standard search.
+  // The library's own folder for its dependencies, then the system folder. Not
+  // LOAD_LIBRARY_SEARCH_DEFAULT_DIRS: that flag stands for the application folder, the system
+  // folder and added folders, so a library planted beside the program would be found where the
+  // updater's own is missing. With the older flag the library's folder takes the place of the
+  // program's at the head of the standard search, and the current folder is out (see above).
   const DWORD flags = HaveSearchFlags()
-                          ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+                          ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
                           : LOAD_WITH_ALTERED_SEARCH_PATH;
   return ::LoadLibraryExW(name, nullptr, flags);
 }

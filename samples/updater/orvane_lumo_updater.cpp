@@ -12,7 +12,8 @@
 // ORVANE_SAMPLE_UPDATER_REPORT, when set, names a file to which the library appends one line per
 // call it receives (what it was asked and what it would do); otherwise it writes nothing.
 // Built without one of the exports when SAMPLE_WITHOUT_GET_LATEST, SAMPLE_WITHOUT_INVOKE or
-// SAMPLE_WITHOUT_RELEASE_REF is defined.
+// SAMPLE_WITHOUT_RELEASE_REF is defined. Built with SAMPLE_WITH_HELPER, it imports the helper
+// library (updater_helper.h) and its get-latest first reports which copy of the helper answered.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,9 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "updater_api.h"
+#ifdef SAMPLE_WITH_HELPER
+#include "updater_helper.h"
+#endif
 
 // Plain C exports, undecorated, with the default (cdecl) convention.
 #ifdef _WIN32
@@ -97,6 +101,9 @@ SAMPLE_EXPORT std::int32_t Orvane_Lumo_GetLatestLumoApplication(GetLatestRequest
                                                                  OrvaneLumoCFUCallback callback) {
   if (request == nullptr || callback == nullptr) return -1;
   const std::string mode = Mode();
+#ifdef SAMPLE_WITH_HELPER
+  Report(std::string("helper: ") + Orvane_Sample_HelperOrigin());
+#endif
   Report("get-latest: kind " + std::to_string(request->kind) + ", caller " +
          Text(request->callerId) + " " + Text(request->callerVersion) + ", reserved " +
          std::to_string(request->reserved1) + " " + std::to_string(request->reserved2) + " " +

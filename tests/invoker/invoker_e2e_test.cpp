@@ -174,9 +174,9 @@ class InvokerEndToEndTest : public testsupport::TempDirTest {
     CopyFile(SampleLibrary(variant), LibraryPath());
   }
 
-  void RunInvoker() {
-    testsupport::ChildProcess child = testsupport::ChildProcess::Start(InvokerProgram(), {});
-    ASSERT_TRUE(child.valid()) << InvokerProgram();
+  void RunInvoker(const std::string& program = InvokerProgram()) {
+    testsupport::ChildProcess child = testsupport::ChildProcess::Start(program, {});
+    ASSERT_TRUE(child.valid()) << program;
     EXPECT_EQ(child.Wait(), 0);
   }
 
@@ -359,6 +359,83 @@ TEST_F(InvokerEndToEndTest, CutLibraryPathIsNeverLoaded) {
     EXPECT_TRUE(Report().empty()) << "the library at the cut path must not be loaded";
     if (!c.makerFolderFits) {
       EXPECT_FALSE(testsupport::Exists(cut)) << "no cut maker folder";
+    }
+  }
+}
+
+// Makes a folder the current one for as long as it lives (children started meanwhile inherit it).
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) : saved_(testsupport::CurrentDir()) {
+    ok_ = !saved_.empty() && testsupport::SetCurrentDir(folder);
+  }
+  ~CurrentFolder() {
+    if (ok_) testsupport::SetCurrentDir(saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string saved_;
+  bool ok_ = false;
+};
+
+// The updater library's own dependencies come from its own folder (and the system): a library of
+// the same name planted in the current folder or beside the program is never loaded, neither in
+// place of the one installed beside the updater library nor where that one is missing.
+TEST_F(InvokerEndToEndTest, LibraryDependenciesComeFromItsOwnFolderOnly) {
+  const std::string helper = platform::LibraryFileName("OrvaneLumoUpdaterHelper");
+  const std::string planted = BuildTreePath(std::string(OL_E2E_SAMPLES) + "/planted/" + helper);
+  // A copy of the program in a folder of its own with the planted helper beside it, started from
+  // another folder that holds it too.
+  const std::string programFolder = PathOf("program");
+  const std::string currentFolder = PathOf("current");
+  ASSERT_TRUE(testsupport::MakeDir(programFolder));
+  ASSERT_TRUE(testsupport::MakeDir(currentFolder));
+  const std::string program = InvokerProgram();
+  const std::string copy =
+      programFolder + Sep() + program.substr(program.find_last_of("/\\") + 1);
+  testsupport::CopyProgram(program, copy);
+  CopyFile(planted, programFolder + Sep() + helper);
+  CopyFile(planted, currentFolder + Sep() + helper);
+  InstallLibrary("OrvaneLumoUpdaterWithHelper");
+  const std::string besideLibrary = ClientFolder() + Sep() + helper;
+
+  struct Case {
+    const char* name;
+    const char* installed;  // the helper put beside the updater library, or null
+    std::vector<Line> log;
+    const char* helperReport;  // the sample library's first report line, or null: none
+  };
+  const std::vector<Line> loadFailed = {Info(kInitializing), Error(kLoadFailed),
+                                        Error(kWorkflowError)};
+  const Case cases[] = {
+      {"helper beside the library", "OrvaneLumoUpdaterHelper", kSuccessLog,
+       "helper: beside the library"},
+      {"no helper beside the library", nullptr, loadFailed, nullptr},
+      // The planted file is a working helper: installed beside the library, it is the one used.
+      {"planted copy beside the library", "planted", kSuccessLog, "helper: planted"},
+  };
+  CurrentFolder current(currentFolder);
+  ASSERT_TRUE(current.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RemoveTree(PathOf("orvanelumo.log"));
+    testsupport::RemoveTree(report_);
+    testsupport::RemoveTree(besideLibrary);
+    if (c.installed != nullptr) {
+      CopyFile(std::string(c.installed) == "planted" ? planted
+                                                     : SampleLibrary("OrvaneLumoUpdaterHelper"),
+               besideLibrary);
+    }
+    RunInvoker(copy);
+    EXPECT_EQ(LogLines(), c.log);
+    const std::vector<std::string> report = Report();
+    if (c.helperReport == nullptr) {
+      EXPECT_TRUE(report.empty()) << "the updater library must not have run: " << report[0];
+    } else {
+      ASSERT_FALSE(report.empty());
+      EXPECT_EQ(report[0], c.helperReport);
+      EXPECT_EQ(report.size(), 5u);
     }
   }
 }

@@ -40,6 +40,11 @@ std::string ReadFile(const std::string& path);  // whole file as bytes; empty wh
 void WriteFile(const std::string& path, const std::string& bytes);
 std::vector<std::string> ListDir(const std::string& path);  // names, without "." and ".."
 std::string SelfPath();                  // the running test program
+// Copies a program file; the copy can be run (POSIX: mode 0700).
+void CopyProgram(const std::string& from, const std::string& to);
+// The process's current folder, and changing it (children started later inherit it).
+std::string CurrentDir();
+bool SetCurrentDir(const std::string& path);
 std::string Utf8(const std::u16string& text);
 std::u16string Utf16(const std::string& text);
 void SetEnvVar(const std::string& name, const std::string& value);

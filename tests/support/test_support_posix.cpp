@@ -87,6 +87,18 @@ std::string SelfPath() {
   return buf;
 }
 
+void CopyProgram(const std::string& from, const std::string& to) {
+  WriteFile(to, ReadFile(from));
+  ::chmod(to.c_str(), 0700);
+}
+
+std::string CurrentDir() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
+}
+
+bool SetCurrentDir(const std::string& path) { return ::chdir(path.c_str()) == 0; }
+
 struct ChildProcess::Impl {
   pid_t pid;
   bool reaped;

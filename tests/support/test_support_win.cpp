@@ -171,6 +171,22 @@ std::string SelfPath() {
   }
 }
 
+void CopyProgram(const std::string& from, const std::string& to) {
+  WriteFile(to, ReadFile(from));
+}
+
+std::string CurrentDir() {
+  const DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return std::string();
+  std::wstring buffer(n, L'\0');
+  const DWORD got = ::GetCurrentDirectoryW(n, &buffer[0]);
+  return got > 0 && got < n ? U(buffer.data(), got) : std::string();
+}
+
+bool SetCurrentDir(const std::string& path) {
+  return ::SetCurrentDirectoryW(W(path).c_str()) != 0;
+}
+
 struct ChildProcess::Impl {
   HANDLE process = nullptr;
   DWORD id = 0;

@@ -16,9 +16,10 @@ namespace platform {
 bool LimitLibrarySearchToSystem();
 
 // Loads a library by its full path. Its own dependencies come from its own folder and the system
-// (Windows: LoadLibraryExW with LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS,
-// or LOAD_WITH_ALTERED_SEARCH_PATH where those flags are missing; POSIX: dlopen(RTLD_NOW |
-// RTLD_LOCAL) of the UTF-8 path). Null on failure.
+// folder only (Windows: LoadLibraryExW with LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+// LOAD_LIBRARY_SEARCH_SYSTEM32, or LOAD_WITH_ALTERED_SEARCH_PATH where those flags are missing;
+// POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the UTF-8 path, the library's run path deciding).
+// Null on failure.
 void* LoadLibraryByPath(const std::u16string& path);
 
 // The address of the export of that exact name (GetProcAddress / dlsym), or null.
