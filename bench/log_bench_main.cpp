@@ -1,5 +1,5 @@
 // The logging benchmark: per-line cost of each row against the floor for 1, 4 and 8 writing
-// processes, the invoker's own run against an empty program, and (on request) a profile of each
+// processes, the invoker's own run against a C-only program, and (on request) a profile of each
 // row's syscalls, allocations and instructions per line.
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -44,7 +44,7 @@ struct Options {
 struct Summary {
   std::map<std::pair<std::string, int>, double> ratio;  // x floor, by row id and processes
   std::map<std::pair<std::string, int>, double> ns;     // ns/line
-  double invoker_rss = 0, invoker_wall = 0;              // x empty program
+  double invoker_rss = 0, invoker_wall = 0;              // x C-only program
 };
 
 void Usage() {
@@ -201,13 +201,15 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows, Summary& summar
   return failures;
 }
 
-// The invoker's own run (no updater library present) against the empty program.
+// The invoker's own run (no updater library present) against a program that uses only the C
+// library (the floor: a process that starts, appends three lines and ends) and an empty C++ one.
 int RunProbe(const Options& o, Summary& summary) {
 #ifdef OL_BENCH_INVOKER_PATH
   const std::string invoker = OL_BENCH_INVOKER_PATH;
 #else
   const std::string invoker;
 #endif
+  const std::string c_program = OL_BENCH_C_PROGRAM_PATH;
   const std::string empty = OL_BENCH_EMPTY_PATH;
   const std::string probe = OL_BENCH_PROBE_PATH;
   const std::string common = o.dir + "/common";
@@ -217,6 +219,7 @@ int RunProbe(const Options& o, Summary& summary) {
   const std::vector<std::string> env =
       EnvironmentWith({"CommonProgramFiles=" + common, "TMPDIR=" + tmp + "/"});
   const std::string invoker_log = tmp + "/orvanelumo.log";
+  const std::string c_log = tmp + "/c_program.log";
   const std::string empty_log = tmp + "/empty_program.log";
 
   struct Program {
@@ -227,7 +230,9 @@ int RunProbe(const Options& o, Summary& summary) {
     int bad_exit = 0;
     int probe_failures = 0;
   };
-  std::vector<Program> programs = {{"empty C++ program, 3 lines", empty, empty_log, {}, {}, 0, 0}};
+  // The first is the base of the ratios.
+  std::vector<Program> programs = {{"C-only program, 3 lines", c_program, c_log, {}, {}, 0, 0},
+                                   {"empty C++ program, 3 lines", empty, empty_log, {}, {}, 0, 0}};
   if (!invoker.empty()) {
     programs.push_back({"OrvaneLumoInvoker, no updater library", invoker, invoker_log, {}, {}, 0, 0});
   }
@@ -258,14 +263,15 @@ int RunProbe(const Options& o, Summary& summary) {
     }
   }
   ::unlink(invoker_log.c_str());
+  ::unlink(c_log.c_str());
   ::unlink(empty_log.c_str());
 
   int failures = 0;
   std::printf(
       "\nOwn run of a program (median of %d runs each, alternating; peak memory = ru_maxrss;\n"
-      "wall x empty = median of each run over the empty program's run beside it)\n\n",
+      "wall x C = median of each run over the C-only program's run beside it)\n\n",
       o.probe_reps);
-  std::printf("| program | peak memory KiB | x empty | wall ms | x empty | check |\n");
+  std::printf("| program | peak memory KiB | x C | wall ms | x C | check |\n");
   std::printf("|---|---:|---:|---:|---:|---|\n");
   const double base_rss = Median(programs[0].rss);
   for (const Program& p : programs) {
@@ -285,7 +291,7 @@ int RunProbe(const Options& o, Summary& summary) {
     }
     const double rss = Median(p.rss);
     const double wall = Median(p.wall);
-    // Runs alternate, so each run is compared with the empty program's run beside it.
+    // Runs alternate, so each run is compared with the C-only program's run beside it.
     std::vector<double> wall_ratios;
     for (std::size_t i = 0; i < p.wall.size() && i < programs[0].wall.size(); ++i) {
       wall_ratios.push_back(p.wall[i] / programs[0].wall[i]);
@@ -342,9 +348,9 @@ void PrintGoals(const Summary& s, bool quick) {
     line(std::string("8 processes, ") + row + ", lines/s over log4cplus's (at least 2.00)", known,
          known ? peer->second / ours->second : 0, 2.0, false);
   }
-  line("invoker's own run, peak memory x empty program (at most 1.20)", s.invoker_rss > 0,
+  line("invoker's own run, peak memory x C-only program (at most 1.20)", s.invoker_rss > 0,
        s.invoker_rss, 1.2, true);
-  line("invoker's own run, wall time x empty program (at most 1.20)", s.invoker_wall > 0,
+  line("invoker's own run, wall time x C-only program (at most 1.20)", s.invoker_wall > 0,
        s.invoker_wall, 1.2, true);
 }
 
