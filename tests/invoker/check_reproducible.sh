@@ -28,8 +28,8 @@ else
   tar -C "$root" --exclude=./build -cf - . | tar -C "$src" -xf -
 fi
 
-if ! { cmake -S "$src" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
-         -DCMAKE_BUILD_TYPE=MinSizeRel -DOL_BUILD_TESTS=OFF &&
+# The win32 preset as it is, with the build folder outside the sources.
+if ! { (cd "$src" && cmake --preset win32 -B "$out") &&
        cmake --build "$out" -j "$jobs" --target OrvaneLumoInvoker; } >"$work/build.log" 2>&1; then
   tail -n 30 "$work/build.log" >&2
   echo "check_reproducible: FAIL: the second build failed" >&2
