@@ -12,8 +12,9 @@
  * up and takes it down again therefore leaves no logging object behind; a later
  * ZEMLoggingServiceAddLogger sets everything up afresh.
  *
- * From C the object types are incomplete structures; pass them to ZEMRelease cast to
- * (ZEMRefObject*), which from C++ happens implicitly. */
+ * The object types are incomplete here. From C, pass a service or a logger to ZEMRelease cast
+ * to (ZEMRefObject*); from C++, pass it as it is (the overload at the end of this header makes the
+ * conversion where the types are complete). */
 #ifndef ZEM_ZEM_H
 #define ZEM_ZEM_H
 
@@ -87,6 +88,20 @@ ZEM_API uint32_t ZEMFileLoggerTypeTag(void);
 ZEM_API uint32_t ZEMLoggingServiceTypeTag(void);
 
 #ifdef __cplusplus
+}
+
+/* C++ only, beside the C entry points (whose symbols stay as they are): ZEMRelease takes a service
+ * or a logger without a cast. The conversion to the ZEMRefObject base is made by the framework,
+ * where the types are complete. Pointers of other types are not taken, and ZEMRelease(nullptr)
+ * and ZEMRelease(NULL) still reach the C entry point. */
+namespace zem {
+ZEMRefObject* AsRefObject(_ZEMLoggingService* service) noexcept;
+ZEMRefObject* AsRefObject(_ZEMLogger* logger) noexcept;
+}  // namespace zem
+
+template <typename Object>
+inline auto ZEMRelease(Object* object) -> decltype(zem::AsRefObject(object), void()) {
+  ZEMRelease(zem::AsRefObject(object));
 }
 #endif
 
