@@ -18,9 +18,11 @@ namespace invoker {
 namespace {
 
 // The process-wide pointer: set once the helper is made and its logging set up, cleared when the
-// helper is destroyed. Atomic because the updater library's callback reads it from its own thread.
+// helper is destroyed. The updater library's callback never reads it (the helper may be freed
+// under it); atomic all the same, as any thread may ask for the instance.
 std::atomic<InvokerHelper*> g_instance{nullptr};
 
+// Test-only (setCallbackHookForTesting); null in the program.
 std::atomic<void (*)()> g_callbackHook{nullptr};
 
 // Appends each part in turn; false as soon as one of them does not fit (the buffer then holds the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -111,9 +112,13 @@ TEST(FormatNarrow, RefusesEveryFormOfWriteBack) {
   char buf[16];
   EXPECT_EQ(platform::FormatNarrow(buf, sizeof buf, "%2$hn"), -1);
   EXPECT_STREQ(buf, "%2$hn");
-  // Positional forms that only read are formatted as the C library formats them.
-  EXPECT_EQ(platform::FormatNarrow(buf, sizeof buf, "%2$s-%1$d", 5, "ab"), 4);
-  EXPECT_STREQ(buf, "ab-5");
+  // Positional forms that only read are left to the C library (glibc takes the numbers, the
+  // Windows run time prints the text as it stands).
+  const char* const reading = "%2$s-%1$d";
+  char want[16];
+  const int wantLength = std::snprintf(want, sizeof want, reading, 5, "ab");
+  EXPECT_EQ(platform::FormatNarrow(buf, sizeof buf, reading, 5, "ab"), wantLength);
+  EXPECT_STREQ(buf, want);
   EXPECT_EQ(platform::FormatNarrow(buf, sizeof buf, "50%% nice"), 8);
   EXPECT_STREQ(buf, "50% nice");
 }
