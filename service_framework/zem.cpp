@@ -57,11 +57,3 @@ uint32_t ZEMFileLoggerTypeTag(void) { return kZEMFileLoggerTag; }
 uint32_t ZEMLoggingServiceTypeTag(void) { return kZEMLoggingServiceTag; }
 
 }  // extern "C"
-
-namespace zem {
-
-ZEMRefObject* AsRefObject(_ZEMLoggingService* service) noexcept { return service; }
-
-ZEMRefObject* AsRefObject(_ZEMLogger* logger) noexcept { return logger; }
-
-}  // namespace zem

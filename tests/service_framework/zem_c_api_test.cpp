@@ -20,6 +20,16 @@ TEST_F(ZEMCApiTest, CCallerRunsTheInvokerSequence) {
   EXPECT_EQ(zem_inspect::LiveServices(), 0);
 }
 
+TEST_F(ZEMCApiTest, ServicesAndLoggersAreTheirRefObjectAtTheSameAddress) {
+  // What the C caller's cast and the C++ overload of ZEMRelease rely on.
+  _ZEMLogger* logger = ZEMFileLoggerNew(PathOf("same.log").c_str(), 0);
+  _ZEMLoggingService* service = ZEMLoggingServiceGet(nullptr);
+  EXPECT_EQ(static_cast<void*>(static_cast<ZEMRefObject*>(logger)), static_cast<void*>(logger));
+  EXPECT_EQ(static_cast<void*>(static_cast<ZEMRefObject*>(service)), static_cast<void*>(service));
+  ZEMRelease(logger);
+  ZEMRelease(service);
+}
+
 TEST_F(ZEMCApiTest, CxxCallerRunsTheInvokerSequenceWithoutCasts) {
   const std::string path = PathOf("cxx_caller.log");
   ASSERT_EQ(ZemCxxApiRunSequence(path.c_str()), 0);

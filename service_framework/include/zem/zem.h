@@ -13,8 +13,7 @@
  * ZEMLoggingServiceAddLogger sets everything up afresh.
  *
  * The object types are incomplete here. From C, pass a service or a logger to ZEMRelease cast
- * to (ZEMRefObject*); from C++, pass it as it is (the overload at the end of this header makes the
- * conversion where the types are complete). */
+ * to (ZEMRefObject*); from C++, pass it as it is (the overload at the end of this header). */
 #ifndef ZEM_ZEM_H
 #define ZEM_ZEM_H
 
@@ -29,6 +28,8 @@
 #endif
 
 #ifdef __cplusplus
+#include <type_traits>
+
 class ZEMRefObject;
 class _ZEMLogger;
 class _ZEMLoggingService;
@@ -90,18 +91,17 @@ ZEM_API uint32_t ZEMLoggingServiceTypeTag(void);
 #ifdef __cplusplus
 }
 
-/* C++ only, beside the C entry points (whose symbols stay as they are): ZEMRelease takes a service
- * or a logger without a cast. The conversion to the ZEMRefObject base is made by the framework,
- * where the types are complete. Pointers of other types are not taken, and ZEMRelease(nullptr)
- * and ZEMRelease(NULL) still reach the C entry point. */
-namespace zem {
-ZEMRefObject* AsRefObject(_ZEMLoggingService* service) noexcept;
-ZEMRefObject* AsRefObject(_ZEMLogger* logger) noexcept;
-}  // namespace zem
-
-template <typename Object>
-inline auto ZEMRelease(Object* object) -> decltype(zem::AsRefObject(object), void()) {
-  ZEMRelease(zem::AsRefObject(object));
+/* C++ only, in this header alone (the library gains no symbol): ZEMRelease takes a service or a
+ * logger as it is. Each is its ZEMRefObject at the same address (single inheritance; the cast of
+ * a C caller relies on it as well), so the pointer goes to the C entry point unchanged. Pointers
+ * of other types are not taken, and ZEMRelease(nullptr) and ZEMRelease(NULL) still reach the C
+ * entry point. */
+template <typename Object,
+          typename std::enable_if<std::is_same<Object, _ZEMLogger>::value ||
+                                      std::is_same<Object, _ZEMLoggingService>::value,
+                                  int>::type = 0>
+inline void ZEMRelease(Object* object) {
+  ZEMRelease(reinterpret_cast<ZEMRefObject*>(object));
 }
 #endif
 
