@@ -9,9 +9,6 @@
 namespace bench {
 namespace {
 
-// What a C caller does with the header's incomplete types: pass the object as ZEMRefObject.
-ZEMRefObject* AsRefObject(void* object) { return reinterpret_cast<ZEMRefObject*>(object); }
-
 class OursStackWriter : public RowWriter {
  public:
   bool Open(const std::string& path) override {
@@ -19,7 +16,7 @@ class OursStackWriter : public RowWriter {
     if (!logger) return false;
     service_ = ZEMLoggingServiceGet(nullptr);
     ZEMLoggingServiceAddLogger(service_, logger);
-    ZEMRelease(AsRefObject(logger));
+    ZEMRelease(logger);
     return service_ != nullptr;
   }
 
@@ -31,7 +28,7 @@ class OursStackWriter : public RowWriter {
   void Close() override {
     if (!service_) return;
     ZEMLoggingServiceFinalize(service_);
-    ZEMRelease(AsRefObject(service_));
+    ZEMRelease(service_);
     service_ = nullptr;
   }
 

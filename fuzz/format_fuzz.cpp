@@ -1,8 +1,10 @@
 // Fuzzes the bounded printf-style formatters with formats built from the input. Each conversion
 // takes its value from a fixed list of arguments whose types are known, so no format reads an
-// argument it was not given. Checked: the output stays inside an exact-size heap buffer and is
-// terminated, the result is the length or -1 for a cut, the narrow formatter gives what the C
-// library gives, and the wide formatter gives the same text as the narrow one.
+// argument it was not given; some formats number their conversions ("%2$s"). Checked: the output
+// stays inside an exact-size heap buffer and is terminated, the result is the length or -1 for a
+// cut, the narrow formatter gives what the C library gives, the wide formatter gives the same text
+// as the narrow one, and a write-back conversion in any form (argument position, flags, width,
+// precision, length modifiers, in any order) is never formatted.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +39,7 @@ struct Formats {
   std::u16string wide;
   bool comparable = true;   // the wide output must equal the narrow one
   bool writeBack = false;   // the narrow format holds %n
+  bool positional = false;  // the narrow conversions carry their argument's number ("%2$s")
 };
 
 void AddBoth(Formats& f, const std::string& text) {
@@ -53,7 +56,8 @@ void AddLiteral(Formats& f, fuzz::Input& in) {
   }
 }
 
-void AddConversion(Formats& f, fuzz::Input& in, Kind kind) {
+void AddConversion(Formats& f, fuzz::Input& in, Kind kind, int slot) {
+  const std::size_t narrowStart = f.narrow.size();
   const std::uint8_t shape = in.Byte();
   std::string flags;
   const bool numeric = kind != Kind::kString && kind != Kind::kPointer && kind != Kind::kChar;
@@ -118,6 +122,30 @@ void AddConversion(Formats& f, fuzz::Input& in, Kind kind) {
       AddBoth(f, conv_text + "c");
       break;
   }
+  // Numbered in slot order, the narrow format gives what the wide one gives unnumbered.
+  if (f.positional) f.narrow.insert(narrowStart + 1, std::to_string(slot + 1) + "$");
+}
+
+// A conversion that writes back: 'n' after parts that some C library takes before a conversion
+// character, in any order. The narrow formatter must refuse every one. The wide one copies 'n'
+// conversions literally; it is given the same parts without '*' (which would read an argument).
+void AddWriteBack(Formats& f, fuzz::Input& in) {
+  static const char* const kParts[] = {
+      "1$", "2$", "9$", "-", "+", " ", "#", "0", "'", "I", "5", "12", "*", "*2$", ".", ".3",
+      ".*", ".*3$", "hh", "h", "l", "ll", "j", "z", "Z", "t", "L", "q", "I32", "I64", "w",
+      "w32", "wf16"};
+  constexpr std::size_t kPartCount = sizeof kParts / sizeof kParts[0];
+  std::string narrow = "%";
+  std::string wide = "%";
+  const std::size_t n = in.Byte() % 5;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string part = kParts[in.Byte() % kPartCount];
+    narrow += part;
+    if (part.find('*') == std::string::npos) wide += part;
+  }
+  f.narrow += narrow + "n";
+  for (char c : wide + "n") f.wide.push_back(static_cast<unsigned char>(c));
+  f.writeBack = true;
 }
 
 // What the wide formatter copies literally and the narrow one cannot take. True when the format
@@ -133,9 +161,7 @@ bool AddWideOnly(Formats& f, fuzz::Input& in) {
       f.narrow += "%%y";
       break;
     case 2:
-      f.narrow += "%n";  // the narrow formatter refuses to format at all
-      f.wide += u"%n";
-      f.writeBack = true;
+      AddWriteBack(f, in);  // the narrow formatter refuses to format at all
       break;
     default:
       f.wide += u"%";  // a lone '%' at the very end
@@ -187,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   a.s2 = AsciiText(in, utf8);
   Formats f;
   if (utf8) f.comparable = false;  // precision counts bytes in one, units in the other
+  f.positional = in.Byte() & 1;
 
   int slot = 0;
   while (!in.empty() && f.narrow.size() < 512) {
@@ -195,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       AddLiteral(f, in);
     } else if (what < 7) {
       if (slot < kSlotCount) {
-        AddConversion(f, in, kSlots[slot]);
+        AddConversion(f, in, kSlots[slot], slot);
         ++slot;
       }
     } else {

@@ -1,6 +1,7 @@
 // Fuzzes the line builder with its token redaction against a reference written apart from it:
 // every field in order, joined by the separator, each text converted on its own (malformed UTF-8
-// and unpaired surrogates become U+FFFD), and a message of the shape "eyJ… .eyJ…" never written.
+// becomes U+FFFD, and so do unpaired surrogates in a UTF-8 line; a UTF-16 line keeps them), and a
+// message of the shape "eyJ… .eyJ…" never written.
 // Also the time stamp and thread id texts the line begins with.
 #include <cstdint>
 #include <string>
@@ -22,7 +23,10 @@ bool LooksLikeToken(const S& message) {
   return first != S::npos && message.find(mark, first) != S::npos;
 }
 
-std::u16string Repaired(const std::u16string& s) {
+// A UTF-16 text as a line of `encoding` shows it: a UTF-8 line replaces unpaired surrogates, a
+// UTF-16 line keeps every unit.
+std::u16string Shown(const std::u16string& s, int encoding) {
+  if (encoding != ivra::kEncodingUtf8) return s;
   return platform::Utf8ToUtf16(platform::Utf16ToUtf8(s));
 }
 
@@ -150,19 +154,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 2; ++i) {
       tagPresent[i] = in.Byte() & 1;
       if (tagPresent[i]) tags[i] = WideText(in);
-      tagText[i] = Repaired(std::u16string(tags[i].c_str()));
+      tagText[i] = Shown(std::u16string(tags[i].c_str()), encoding);
     }
     const std::u16string message = WideText(in);
     redact = LooksLikeToken(message);
-    messageText = Repaired(message);
+    messageText = Shown(message, encoding);
     ivra::BuildLine(line, fields, tagPresent[0] ? tags[0].c_str() : nullptr,
                     tagPresent[1] ? tags[1].c_str() : nullptr, message);
   }
 
-  const std::u16string sep = Repaired(separator);
+  const std::u16string sep = Shown(separator, encoding);
   const std::u16string levelName(ivra::LevelName(redact ? ivra::kRedactionLevel : level));
   std::u16string want = platform::Utf8ToUtf16(stamp) + sep + u"[" + levelName + u"]" + sep;
-  for (int i = 0; i < 4; ++i) want += Repaired(std::u16string(contexts[i].c_str())) + sep;
+  for (int i = 0; i < 4; ++i) want += Shown(std::u16string(contexts[i].c_str()), encoding) + sep;
   want += tagText[0] + sep + tagText[1] + sep + platform::Utf8ToUtf16(threadId) + sep;
   const std::u16string shownMessage = redact ? std::u16string(ivra::kRedactionMessage) : messageText;
   want += shownMessage;

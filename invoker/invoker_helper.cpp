@@ -18,12 +18,12 @@ namespace invoker {
 namespace {
 
 // The process-wide pointer: set once the helper is made and its logging set up, cleared when the
-// helper is destroyed. Atomic because the updater library's callback reads it from its own thread.
+// helper is destroyed. The updater library's callback never reads it (the helper may be freed
+// under it); atomic all the same, as any thread may ask for the instance.
 std::atomic<InvokerHelper*> g_instance{nullptr};
 
-// From C++ the framework's object types are incomplete; the framework's header asks for this
-// cast, as C callers make it.
-void releaseRef(void* object) { ZEMRelease(static_cast<ZEMRefObject*>(object)); }
+// Test-only (setCallbackHookForTesting); null in the program.
+std::atomic<void (*)()> g_callbackHook{nullptr};
 
 // Appends each part in turn; false as soon as one of them does not fit (the buffer then holds the
 // cut text).
@@ -35,6 +35,9 @@ bool appendAll(char* buffer, std::initializer_list<const char*> parts) {
 }
 
 }  // namespace
+
+std::atomic<std::int32_t> InvokerHelper::callbackCode{kNoCallbackCode};
+std::atomic<bool> InvokerHelper::callbackDone{false};
 
 InvokerHelper* InvokerHelper::getInstance() {
   InvokerHelper* existing = g_instance.load(std::memory_order_acquire);
@@ -50,7 +53,6 @@ InvokerHelper* InvokerHelper::currentInstance() {
 }
 
 void InvokerHelper::destroyInstance() {
-  // The pointer is cleared first, so that a late callback never reaches a helper being destroyed.
   InvokerHelper* helper = g_instance.exchange(nullptr, std::memory_order_acq_rel);
   delete helper;
 }
@@ -68,7 +70,7 @@ void InvokerHelper::initLogging() {
   if (fileLogger == nullptr) return;
   loggingService = ZEMLoggingServiceGet(nullptr);
   if (loggingService != nullptr) ZEMLoggingServiceAddLogger(loggingService, fileLogger);
-  releaseRef(fileLogger);
+  ZEMRelease(fileLogger);
 }
 
 void InvokerHelper::log(int level, const char* format, ...) {
@@ -202,11 +204,15 @@ void InvokerHelper::finalize() {
 InvokerHelper::~InvokerHelper() {
   if (loggingService != nullptr) {
     ZEMLoggingServiceFinalize(loggingService);
-    releaseRef(loggingService);
+    ZEMRelease(loggingService);
     loggingService = nullptr;
   }
   if (updaterLibrary != nullptr) platform::FreeLibraryHandle(updaterLibrary);
   updaterLibrary = nullptr;
+}
+
+void InvokerHelper::setCallbackHookForTesting(void (*hook)()) {
+  g_callbackHook.store(hook, std::memory_order_release);
 }
 
 int runInvoker() {
@@ -222,8 +228,8 @@ int runInvoker() {
 }  // namespace invoker
 
 extern "C" void OrvaneLumo_CFUCallbackFn(std::int32_t code) {
-  // A callback that comes when no helper exists (after the teardown) has nobody to tell: it is
-  // dropped rather than making a new helper, with logging, on the library's thread.
-  invoker::InvokerHelper* helper = invoker::InvokerHelper::currentInstance();
-  if (helper != nullptr) helper->onCallback(code);
+  // The helper is never reached from here (nor made, with logging, on the library's thread): the
+  // teardown may free it at any moment. The code and the flag are process-wide.
+  if (void (*hook)() = invoker::g_callbackHook.load(std::memory_order_acquire)) hook();
+  invoker::InvokerHelper::onCallback(code);
 }

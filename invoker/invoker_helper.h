@@ -63,8 +63,15 @@ class InvokerHelper {
   // Unloads the updater library.
   void finalize();
 
-  // Stores a callback code and marks the callback as done (release order).
-  void onCallback(std::int32_t code);
+  // Stores a callback code and marks the callback as done (release order). Touches process-wide
+  // storage only, never a helper: the library may call back on any thread at any time, also while
+  // the helper is being destroyed or after it is gone.
+  static void onCallback(std::int32_t code);
+
+  // Test-only: a function the callback calls once it has begun and before it stores anything, so
+  // that a test can hold a callback there while the main thread tears the helper down. Null (and
+  // never set) in the program.
+  static void setCallbackHookForTesting(void (*hook)());
 
   InvokerHelper(const InvokerHelper&) = delete;
   InvokerHelper& operator=(const InvokerHelper&) = delete;
@@ -80,9 +87,11 @@ class InvokerHelper {
   OrvaneLumoGetLatestFn getLatestEntry = nullptr;
   OrvaneLumoInvokeFn invokeEntry = nullptr;
   OrvaneLumoReleaseRefFn releaseRefEntry = nullptr;
+  // The code and the done-flag the callback shares with the waiting main thread live in static
+  // storage (one helper per process), so that a callback never writes into a freed helper.
   // Atomic so that a second callback from another thread cannot tear the value being read.
-  std::atomic<std::int32_t> callbackCode{kNoCallbackCode};
-  std::atomic<bool> callbackDone{false};
+  static std::atomic<std::int32_t> callbackCode;
+  static std::atomic<bool> callbackDone;
   void* updaterLibrary = nullptr;
   _ZEMLoggingService* loggingService = nullptr;
 };

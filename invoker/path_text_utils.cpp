@@ -68,7 +68,7 @@ char* getCommonFilesFolder(char* buffer) {
 bool pathExists(const char* path) {
   char16_t* wide = toWideFromUtf8(path);
   if (wide == nullptr) return false;
-  const bool exists = platform::PathExists(wide);
+  const bool exists = platform::PathAccessExists(wide);
   std::free(wide);
   return exists;
 }

@@ -34,8 +34,8 @@ char* getTempFolder(char* buffer);
 // does not fit in 259 bytes; in the latter case the buffer holds the cut text.
 char* getCommonFilesFolder(char* buffer);
 
-// True when a file or folder of that UTF-8 name exists. A path that cannot be converted counts as
-// not existing.
+// True when a file or folder of that UTF-8 name exists (the run-time library's test: false with
+// errno set, ENOENT for a missing name). A path that cannot be converted counts as not existing.
 bool pathExists(const char* path);
 
 // Creates the one folder named by the UTF-8 path; its parent must exist. 0 on success, -1 on

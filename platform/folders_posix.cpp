@@ -1,6 +1,7 @@
 // POSIX: the temporary folder ($TMPDIR), Common Files ($CommonProgramFiles), folder tests and creation.
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -72,12 +73,22 @@ bool IsDirectory(const std::u16string& path) {
   return StatPath(path, st) && S_ISDIR(st.st_mode);
 }
 
+bool PathAccessExists(const std::u16string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return ::access(Narrow(path).c_str(), F_OK) == 0;
+}
+
 bool MakeDirectory(const std::u16string& path) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
   }
-  return ::mkdir(Narrow(path).c_str(), 0777) == 0;
+  // 0755 less the umask, as the Common Files stand-in is made: never writable by others, also
+  // under umask 000 (the invoker's maker folder is where its updater library is looked for).
+  return ::mkdir(Narrow(path).c_str(), 0755) == 0;
 }
 
 CreateTreeResult CreateDirectoryTree(const std::u16string& path) {

@@ -1,6 +1,11 @@
 // Win32 backend: the temporary and Common Files folders, existence and folder tests, creation.
 #include "platform/folders.h"
 
+#include <direct.h>
+#include <io.h>
+
+#include <cerrno>
+
 #include "platform/path.h"
 #include "win_include.h"
 
@@ -44,15 +49,23 @@ bool IsDirectory(const std::u16string& path) {
   return name != nullptr && ::PathIsDirectoryW(name) != FALSE;
 }
 
+bool PathAccessExists(const std::u16string& path) {
+  const wchar_t* name = win::AsWideName(path);
+  if (name == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::_waccess(name, 0) == 0;
+}
+
 bool MakeDirectory(const std::u16string& path) {
   const wchar_t* name = win::AsWideName(path);
   if (name == nullptr) {
-    ::SetLastError(ERROR_INVALID_NAME);
+    errno = EINVAL;
     return false;
   }
-  // CreateDirectoryW rather than _wmkdir: the same call underneath, but the kernel's error code
-  // stays visible to the caller.
-  return ::CreateDirectoryW(name, nullptr) != FALSE;
+  // The run-time library's call, so that errno tells the caller what went wrong.
+  return ::_wmkdir(name) == 0;
 }
 
 CreateTreeResult CreateDirectoryTree(const std::u16string& path) {

@@ -16,33 +16,34 @@ std::size_t Utf16Length(const char16_t* text) noexcept {
 
 namespace {
 
-// Skips one printf conversion starting after its '%'; returns the conversion
-// character's position (or the terminator).
-const char* SkipSpec(const char* p) {
-  while (*p && std::strchr("-+ #0'", *p)) ++p;
-  while (*p == '*' || (*p >= '0' && *p <= '9')) ++p;
-  if (*p == '.') {
-    ++p;
-    while (*p == '*' || (*p >= '0' && *p <= '9')) ++p;
-  }
-  while (*p && std::strchr("hljztLqI", *p)) {
-    if (*p == 'I') {  // msvcrt I32 / I64
+// The conversion character of a conversion that begins after its '%' (or the terminator).
+// Skipped before it: an argument position ("1$"), flags (- + space # 0, and ' and I of glibc),
+// a width and a precision (digits, "*" or "*2$"), and length modifiers (hh h l ll j z Z t L q,
+// C23's wN and wfN, msvcrt's I I32 I64 w). The C libraries differ in the order and the
+// repetition of these parts that they accept, so every part is taken anywhere and any number of
+// times: the conversion character found is the one that any of them would use, or a later one
+// (a library may print such a format literally where this refuses it, never the reverse).
+const char* ConversionCharacter(const char* p) {
+  for (;;) {
+    const char c = *p;
+    if (c == '\0') return p;
+    if (c == 'w') {  // wN, wfN (the digits are taken by the loop)
       ++p;
-      if ((p[0] == '3' && p[1] == '2') || (p[0] == '6' && p[1] == '4')) p += 2;
+      if (*p == 'f') ++p;
       continue;
     }
+    if (std::strchr("0123456789$*.-+ #'IhljzZtLq", c) == nullptr) return p;
     ++p;
   }
-  return p;
 }
 
+// True when the format holds a conversion that writes through its argument (n, in any form).
 bool HasWriteBack(const char* format) {
-  for (const char* p = format; *p; ++p) {
-    if (*p != '%') continue;
-    const char* conv = SkipSpec(p + 1);
+  for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p + 1, '%')) {
+    const char* conv = ConversionCharacter(p + 1);
     if (*conv == 'n') return true;
-    if (*conv == 0) return false;
-    p = conv;
+    if (*conv == '\0') return false;
+    p = conv;  // "%%" and every other conversion end here
   }
   return false;
 }
@@ -135,6 +136,41 @@ void PutText(WideSink& out, const char16_t* text, std::size_t n, const Shape& sh
 
 std::u16string DecodeNarrow(const char* text, std::size_t n) {
   return Utf8ToUtf16(std::string_view(text, n));
+}
+
+// The number of bytes of the UTF-8 text that give its first `units` UTF-16 units, found without
+// reading a byte more than needed: with a precision the text need not be terminated (C's rule),
+// so a byte is looked at only while fewer units are complete and the character being read may go
+// on. A character beyond U+FFFF gives two units; each maximal ill-formed part (the rules of
+// Unicode's table of well-formed byte sequences) one, as the conversion replaces it with U+FFFD.
+std::size_t Utf8BytesForUnits(const char* text, std::size_t units) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  std::size_t i = 0;
+  for (std::size_t done = 0; done < units && s[i] != 0;) {
+    const unsigned char lead = s[i++];
+    int more = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    int taken = 0;
+    while (taken < more && s[i] >= low && s[i] <= high) {  // a terminator stops it too
+      ++i;
+      ++taken;
+      low = 0x80;
+      high = 0xBF;
+    }
+    done += (more == 3 && taken == 3) ? 2 : 1;
+  }
+  return i;
 }
 
 // Formats one number with the C library and puts its text out whole: a width or precision may
@@ -342,7 +378,11 @@ int FormatWideV(char16_t* buffer, std::size_t count, const char16_t* format, va_
           if (v == nullptr) {
             PutText(out, kNull, 6, shape);
           } else {
-            std::u16string text = DecodeNarrow(v, std::strlen(v));
+            // With a precision, read no further than the units it lets through.
+            const std::size_t n = shape.precision < 0
+                                      ? std::strlen(v)
+                                      : Utf8BytesForUnits(v, static_cast<std::size_t>(shape.precision));
+            std::u16string text = DecodeNarrow(v, n);
             PutText(out, text.data(), text.size(), shape);
           }
         } else {

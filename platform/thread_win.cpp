@@ -1,4 +1,4 @@
-// Win32 backend: the calling thread's identifier.
+// Win32 backend: the calling thread's identifier; there is no fork.
 #include "platform/thread.h"
 
 #include "win_include.h"
@@ -6,5 +6,7 @@
 namespace platform {
 
 std::uint32_t CurrentThreadId() noexcept { return ::GetCurrentThreadId(); }
+
+void RunInForkedChild(void (*)()) noexcept {}
 
 }  // namespace platform

@@ -8,10 +8,11 @@
 namespace ivra {
 
 LogTargetRegistry* LogTargetRegistry::Instance() {
-  // A function-local static: created once even when several threads ask together, destroyed at
-  // exit with the other statics (the targets themselves are left alone).
-  static LogTargetRegistry registry;
-  return &registry;
+  // Made once even when several threads ask together, and never destroyed: a host program may
+  // give its last logging service back from a global object's destructor or an atexit handler,
+  // after the statics made later are gone, and that unregisters the service's targets here.
+  static LogTargetRegistry* const registry = new LogTargetRegistry();
+  return registry;
 }
 
 bool LogTargetRegistry::Register(LogTargetBase* target) {

@@ -155,28 +155,31 @@ unsigned char* PutAscii(unsigned char* p, std::string_view text, int encoding) n
   return p;
 }
 
-// UTF-16 in; unpaired surrogates become U+FFFD.
+// UTF-16 in. A UTF-16 line takes the units as they are, an unpaired surrogate included; only the
+// conversion to UTF-8 replaces one with U+FFFD.
 unsigned char* PutWide(unsigned char* p, std::u16string_view text, int encoding) noexcept {
   const char16_t* s = text.data();
   const std::size_t n = text.size();
+  if (encoding != kEncodingUtf8) {
+    for (std::size_t i = 0; i < n; ++i) p = PutUnit16(p, s[i]);
+    return p;
+  }
   std::size_t i = 0;
   while (i < n) {
-    if (encoding == kEncodingUtf8) {
-      // ASCII four units at a time.
-      while (n - i >= 4) {
-        std::uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        if ((word & 0xFF80FF80FF80FF80ull) != 0) break;
-        p[0] = static_cast<unsigned char>(s[i]);
-        p[1] = static_cast<unsigned char>(s[i + 1]);
-        p[2] = static_cast<unsigned char>(s[i + 2]);
-        p[3] = static_cast<unsigned char>(s[i + 3]);
-        p += 4;
-        i += 4;
-      }
-      while (i < n && s[i] < 0x80) *p++ = static_cast<unsigned char>(s[i++]);
-      if (i == n) break;
+    // ASCII four units at a time.
+    while (n - i >= 4) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0xFF80FF80FF80FF80ull) != 0) break;
+      p[0] = static_cast<unsigned char>(s[i]);
+      p[1] = static_cast<unsigned char>(s[i + 1]);
+      p[2] = static_cast<unsigned char>(s[i + 2]);
+      p[3] = static_cast<unsigned char>(s[i + 3]);
+      p += 4;
+      i += 4;
     }
+    while (i < n && s[i] < 0x80) *p++ = static_cast<unsigned char>(s[i++]);
+    if (i == n) break;
     char32_t c = s[i++];
     if (c >= 0xD800 && c <= 0xDFFF) {
       if (c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {

@@ -20,7 +20,8 @@ namespace {
 constexpr unsigned char kUtf16Mark[] = {0xFF, 0xFE};
 constexpr unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
 
-// The calling thread's id as decimal text, made once per thread.
+// The calling thread's id as decimal text, made once per thread (and once more in a child made by
+// fork, whose thread has an id of its own).
 struct ThreadIdText {
   bool ready;
   std::size_t length;
@@ -28,9 +29,14 @@ struct ThreadIdText {
 };
 thread_local ThreadIdText t_threadIdText;
 
+void ForgetThreadIdText() { t_threadIdText.ready = false; }
+
 std::string_view CurrentThreadIdText() {
   ThreadIdText& cache = t_threadIdText;
   if (!cache.ready) {
+    static const bool forgottenInForkedChild =
+        (platform::RunInForkedChild(&ForgetThreadIdText), true);
+    static_cast<void>(forgottenInForkedChild);
     cache.length = FormatThreadId(platform::CurrentThreadId(), cache.digits);
     cache.ready = true;
   }

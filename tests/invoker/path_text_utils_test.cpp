@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,34 @@ TEST_F(PathTextUtilsFolderTest, MakeDirectoryCreatesOneLevelOnly) {
   errno = 0;
   EXPECT_EQ(invoker::makeDirectory(nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(PathTextUtilsFolderTest, FailuresSetErrno) {
+  // The run-time library's calls set errno on failure, as the header says (the shell's and the
+  // kernel's calls on Windows do not).
+  const std::string made = PathOf("made");
+  ASSERT_EQ(invoker::makeDirectory(made.c_str()), 0);
+  const std::string missing = PathOf("missing");
+  const std::string orphan = missing + Sep() + "child";
+  struct Case {
+    const char* name;
+    std::function<bool()> fails;
+    int want;
+  };
+  const Case cases[] = {
+      {"pathExists of a missing name", [&] { return !invoker::pathExists(missing.c_str()); },
+       ENOENT},
+      {"makeDirectory of an existing folder",
+       [&] { return invoker::makeDirectory(made.c_str()) == -1; }, EEXIST},
+      {"makeDirectory without its parent",
+       [&] { return invoker::makeDirectory(orphan.c_str()) == -1; }, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_TRUE(c.fails());
+    EXPECT_EQ(errno, c.want);
+  }
 }
 
 int Format(char* buffer, std::size_t size, const char* format, ...) {

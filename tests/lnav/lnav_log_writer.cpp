@@ -57,7 +57,8 @@ const Entry kLateEntries[] = {
     {30, nullptr, nullptr, nullptr, u"Updater", nullptr, nullptr, "a | b | c"},
     {30, nullptr, nullptr, nullptr, u"Updater", nullptr, nullptr,
      "Gr\xC3\xBC\xC3\x9F" "e, \xE6\x97\xA5\xE6\x9C\xAC, \xF0\x9F\x98\x80"},
-    // An unpaired surrogate, through the wide form: the line carries U+FFFD in its place.
+    // An unpaired surrogate, through the wide form: a UTF-8 line carries U+FFFD in its place, a
+    // UTF-16 line the unit itself.
     {30, nullptr, nullptr, nullptr, u"Updater", nullptr, nullptr, nullptr,
      u"lone \xD800 surrogate"},
     {70, nullptr, nullptr, nullptr, u"Updater", nullptr, nullptr, "level none"},

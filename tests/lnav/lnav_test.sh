@@ -40,14 +40,19 @@ entries() {  # <worker thread id> <lnav or ol-lnav> <file>
   "${@:2}" -n -c "$sql" -c ':write-csv-to -' 2>&1
 }
 
-check_entries() {  # <label> <worker thread id> <lnav or ol-lnav> <file>
-  entries "${@:2}" >"$tmp/actual.csv" || true
-  if ! diff -u "$expected" "$tmp/actual.csv"; then fail "$1: entries differ from $expected"; fi
+check_entries() {  # <label> <expected csv> <worker thread id> <lnav or ol-lnav> <file>
+  entries "${@:3}" >"$tmp/actual.csv" || true
+  if ! diff -u "$2" "$tmp/actual.csv"; then fail "$1: entries differ from $2"; fi
 }
 
-check_entries "UTF-16 file" "$worker16" "$contrib/ol-lnav" "$tmp/logs/orvanelumo.log"
-check_entries "moved-aside UTF-8 file" "$worker8" lnav "$moved"
-check_entries "moved-aside UTF-8 file through ol-lnav" "$worker8" "$contrib/ol-lnav" "$moved"
+# The UTF-16 file keeps the unpaired surrogate as it was given (the UTF-8 one has U+FFFD in its
+# place): the conversion to UTF-8 for lnav drops the unit.
+sed 's/lone \xEF\xBF\xBD surrogate/lone  surrogate/' "$expected" >"$tmp/expected16.csv"
+check_entries "UTF-16 file" "$tmp/expected16.csv" "$worker16" "$contrib/ol-lnav" \
+  "$tmp/logs/orvanelumo.log"
+check_entries "moved-aside UTF-8 file" "$expected" "$worker8" lnav "$moved"
+check_entries "moved-aside UTF-8 file through ol-lnav" "$expected" "$worker8" "$contrib/ol-lnav" \
+  "$moved"
 
 # The framework's own road: levels as it maps them, the token line as WARN.
 got=$(lnav -n -c ';SELECT log_level, component, log_body FROM orvanelumo_log ORDER BY log_line' \
@@ -67,8 +72,8 @@ got=$("$contrib/ol-lnav" -n -c ';SELECT count(DISTINCT log_path), count(*) FROM 
 entries=$(grep -c '^2024-' "$expected")
 [ "$got" = "4,$((3 * entries + 3))" ] || fail "folder and same-name files: got $got"
 
-# A UTF-16 file with an unpaired surrogate in its first line (another writer's; ours writes
-# U+FFFD): the conversion drops the unit and keeps the rest of the file.
+# A UTF-16 file with an unpaired surrogate in its first line: the conversion drops the unit and
+# keeps the rest of the file.
 {
   printf '\xff\xfe'
   printf '12/14/24 14:05:09:007 | [INFO] |  |  |  | X |  |  | 1 | a?b\r\n' | iconv -f UTF-8 -t UTF-16LE |

@@ -278,9 +278,56 @@ TEST(LineFormat, MalformedTextBecomesReplacementCharacters) {
   LineBuffer lone(ivra::kEncodingUtf8);
   lone.AppendWide(std::u16string{u'x', char16_t(0xDC00), char16_t(0xD800)});
   EXPECT_EQ(lone.bytes(), "x\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(LineFormat, Utf16OutputKeepsUnpairedSurrogatesOnlyUtf8ReplacesThem) {
+  // A UTF-16 file holds the text's units as they are; the conversion to UTF-8 alone replaces an
+  // unpaired surrogate with U+FFFD. In the message and in the (cached) middle of the line alike.
+  const std::u16string source = {u'S', char16_t(0xDC00)};
+  const std::u16string message = {char16_t(0xD800), u'm', char16_t(0xD83D), char16_t(0xDE00),
+                                  char16_t(0xDBFF)};
+  LineFields f;
+  f.timeStamp = "t";
+  f.level = 30;
+  f.sourceName = source.c_str();
+  f.threadId = "1";
+  const std::u16string raw = u"t | [INFO] |  |  |  | " + source + u" |  |  | 1 | " + message;
+  std::string le;
+  for (char16_t u : raw) {
+    le += static_cast<char>(u & 0xFF);
+    le += static_cast<char>(u >> 8);
+  }
+  struct Case {
+    const char* name;
+    int encoding;
+    bool cached;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UTF-16", ivra::kEncodingUtf16, false, le},
+      {"UTF-16, kept middle", ivra::kEncodingUtf16, true, le},
+      {"UTF-8", ivra::kEncodingUtf8, false,
+       "t | [INFO] |  |  |  | S\xEF\xBF\xBD |  |  | 1 | \xEF\xBF\xBDm\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+      {"UTF-8, kept middle", ivra::kEncodingUtf8, true,
+       "t | [INFO] |  |  |  | S\xEF\xBF\xBD |  |  | 1 | \xEF\xBF\xBDm\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineBuffer line(c.encoding);
+    ivra::LineMiddleCache cache;
+    for (int round = 0; round < 2; ++round) {  // the second line takes the kept middle
+      line.Reset(c.encoding);
+      if (c.cached) {
+        ivra::BuildLine(line, cache, f, u"", u"", message);
+      } else {
+        ivra::BuildLine(line, f, u"", u"", message);
+      }
+      EXPECT_EQ(line.bytes(), c.want);
+    }
+  }
   LineBuffer loneWide(ivra::kEncodingUtf16);
   loneWide.AppendWide(std::u16string{char16_t(0xD800), u'y', char16_t(0xD83D), char16_t(0xDE00)});
-  EXPECT_EQ(loneWide.bytes(), std::string("\xFD\xFF" "y\0" "\x3D\xD8\x00\xDE", 8));
+  EXPECT_EQ(loneWide.bytes(), std::string("\x00\xD8" "y\0" "\x3D\xD8\x00\xDE", 8));
 }
 
 TEST(LineFormat, NarrowTextIsCopiedWhateverTheLengthAndThePlaceOfItsOtherCharacters) {

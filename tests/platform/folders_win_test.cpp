@@ -3,6 +3,7 @@
 
 #include <shlobj.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/folders.h"
@@ -76,8 +77,9 @@ TEST_F(FoldersWinTest, CommonFilesFolderIsTheShellsAndExists) {
 // Folder creation: one level, a whole tree, and the shell's codes for what exists already.
 TEST_F(FoldersWinTest, CreateFoldersAndReportWhatExists) {
   const std::string tree = PathOf("a\\b\\c");
+  errno = 0;
   EXPECT_FALSE(platform::MakeDirectory(Utf16(tree)));
-  EXPECT_EQ(platform::LastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(platform::CreateDirectoryTree(Utf16(tree)), platform::CreateTreeResult::kCreated);
   EXPECT_TRUE(platform::IsDirectory(Utf16(tree)));
   EXPECT_EQ(platform::CreateDirectoryTree(Utf16(tree)),

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/named_mutex.h"
 #include "test_support.h"
 
@@ -24,6 +25,19 @@ TEST_F(PosixSecurityTest, NewFilesArePrivate) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PosixSecurityTest, NewFoldersAreNotWritableByOthersWhateverTheUmask) {
+  // The invoker's maker folder is made so: with umask 000 a folder of mode 0777 would let anyone
+  // plant a library in it.
+  const std::string folder = PathOf("Orvane");
+  const mode_t saved = ::umask(0);
+  const bool made = platform::MakeDirectory(Utf16(folder));
+  ::umask(saved);
+  ASSERT_TRUE(made);
+  struct stat st;
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST_F(PosixSecurityTest, LinksAndFifosAtTheLogPathAreRefused) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/text.h"
@@ -83,6 +85,71 @@ TEST(FormatNarrow, RefusesWriteBackConversionAndKeepsTheText) {
   EXPECT_EQ(sink, 7);
   EXPECT_EQ(platform::FormatNarrow(buf, sizeof buf, "100%% sure"), 9);
   EXPECT_STREQ(buf, "100% sure");
+}
+
+TEST(FormatNarrow, RefusesEveryFormOfWriteBack) {
+  // Positional forms, flags, widths, precisions and every length modifier of the C libraries
+  // (glibc, msvcrt, mingw-w64) around an 'n'. Each is refused before anything is formatted: the
+  // sinks keep their values and the format text stands in.
+  const char* const forms[] = {
+      "A%1$nB", "%2$hn", "%3$hhn", "%1$ln", "%2$lln", "%1$jn", "%1$zn", "%1$Zn", "%1$tn",
+      "%1$qn", "%1$Ln", "%1$-5n", "%1$05n", "%1$'n", "%1$In", "%1$.3n", "%1$*2$n",
+      "%1$.*2$n", "%n", "% n", "%+n", "%#n", "%0n", "%'n", "%In", "%I5n", "%I32n", "%I64n",
+      "%5n", "%.2n", "%hhn", "%w32n", "%wf16n", "ok %d then %2$n", "%% then %1$n",
+  };
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    int sinks[3] = {7, 7, 7};
+    char buf[64];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(platform::FormatNarrow(buf, sizeof buf, form, &sinks[0], &sinks[1], &sinks[2]), -1);
+    EXPECT_STREQ(buf, form);
+    EXPECT_EQ(sinks[0], 7);
+    EXPECT_EQ(sinks[1], 7);
+    EXPECT_EQ(sinks[2], 7);
+  }
+  // Without any argument to write through (a crash once).
+  char buf[16];
+  EXPECT_EQ(platform::FormatNarrow(buf, sizeof buf, "%2$hn"), -1);
+  EXPECT_STREQ(buf, "%2$hn");
+  // Positional forms that only read are left to the C library (glibc takes the numbers, the
+  // Windows run time prints the text as it stands).
+  const char* const reading = "%2$s-%1$d";
+  char want[16];
+  const int wantLength = std::snprintf(want, sizeof want, reading, 5, "ab");
+  EXPECT_EQ(platform::FormatNarrow(buf, sizeof buf, reading, 5, "ab"), wantLength);
+  EXPECT_STREQ(buf, want);
+  EXPECT_EQ(platform::FormatNarrow(buf, sizeof buf, "50%% nice"), 8);
+  EXPECT_STREQ(buf, "50% nice");
+}
+
+TEST(FormatWide, PrecisionBoundsTheReadOfANarrowString) {
+  // The argument holds exactly the bytes shown, no terminator: the precision must stop the read
+  // (ASan sees any byte read past them).
+  struct Case {
+    const char16_t* format;
+    std::string bytes;
+    std::u16string want;
+  };
+  const Case cases[] = {
+      {u"%.3S", "abc", u"abc"},
+      {u"%.3hs", "abc", u"abc"},
+      {u"[%5.2S]", "ab", u"[   ab]"},
+      {u"%.2S", "x\xC3\xA9", u"x\u00E9"},          // a two-byte character is read whole
+      {u"%.1S", "\xE2\x82\xAC", u"\u20AC"},
+      {u"%.2S", "a\xFF", u"a\uFFFD"},               // a malformed byte is one unit
+      {u"%.2S", "a\xE2\x82z", u"a\uFFFD"},          // as is a cut sequence
+      {u"%.0S", "", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    std::unique_ptr<char[]> text(new char[c.bytes.size() + (c.bytes.empty() ? 1 : 0)]);
+    std::memcpy(text.get(), c.bytes.data(), c.bytes.size());
+    char16_t buf[32];
+    EXPECT_EQ(platform::FormatWide(buf, 32, c.format, text.get()),
+              static_cast<int>(c.want.size()));
+    EXPECT_EQ(std::u16string(buf), c.want);
+  }
 }
 
 TEST(FormatWide, ConversionsOfAWideFormat) {

@@ -167,6 +167,20 @@ TEST_F(ZEMDispatchTest, MessageTextIsCutAt2047BytesAndKeepsFormatCharacters) {
   EXPECT_NE(lines[2].find("5%"), std::string::npos);
 }
 
+TEST_F(ZEMDispatchTest, WriteBackConversionsAreNeverFormatted) {
+  // The format text itself is logged; nothing is written through the arguments.
+  _ZEMLoggingService* service = ServiceWithFile("writeback.log");
+  int sink = 7;
+  ZEMLogMessage(service, "x", 4, -1, "A%1$nB", &sink);
+  ZEMLogMessage(service, "x", 4, -1, "%2$hn");
+  EXPECT_EQ(sink, 7);
+  ZEMRelease(service);
+  const std::vector<std::string> lines = FileLines(PathOf("writeback.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 9), " | A%1$nB");
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 8), " | %2$hn");
+}
+
 bool PlainMessage(char* buffer, const char* format, ...) {
   va_list values;
   va_start(values, format);

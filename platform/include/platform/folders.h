@@ -16,15 +16,20 @@ bool GetTempFolder(std::u16string& out);
 // False when the shell reports anything but success or the text does not fit kMaxPath units.
 bool GetCommonFilesFolder(std::u16string& out);
 
-// True when a file or folder of that name exists (PathFileExistsW / _waccess(path, 0); POSIX:
-// stat, so a link counts by its target).
+// True when a file or folder of that name exists (the shell's PathFileExistsW; POSIX: stat, so a
+// link counts by its target).
 bool PathExists(const std::u16string& path);
+
+// The same test made by the run-time library (_waccess(path, 0); POSIX: access(path, F_OK)):
+// false with errno set (ENOENT for a missing name) when nothing of that name exists.
+bool PathAccessExists(const std::u16string& path);
 
 // True when the path names an existing folder (PathIsDirectoryW).
 bool IsDirectory(const std::u16string& path);
 
-// Creates one folder; its parent must exist (_wmkdir; POSIX: mkdir, mode 0777 less the umask).
-// False on failure, with the OS error kept (LastError()).
+// Creates one folder; its parent must exist (_wmkdir; POSIX: mkdir, mode 0755 less the umask, like
+// the Common Files stand-in: never writable by others, whatever the umask). False on failure, with
+// errno set (EEXIST, ENOENT, ...).
 bool MakeDirectory(const std::u16string& path);
 
 enum class CreateTreeResult { kCreated, kAlreadyExists, kFailed };

@@ -20,9 +20,10 @@ std::size_t Utf16Length(const char16_t* text) noexcept;
 
 // Bounded narrow formatting with the standard printf rules: writes at most size - 1 bytes and a
 // terminator (size >= 1). Returns the bytes written, or -1 when the output was cut or formatting
-// failed (the buffer then holds the cut, terminated text). A format that holds a %n conversion is
-// not formatted at all (it would write through an argument): the buffer receives the format text
-// itself, cut to fit, and the result is -1.
+// failed (the buffer then holds the cut, terminated text). A format that holds a conversion that
+// writes through its argument (n, in any form: with an argument position such as "%1$n", flags,
+// width, precision or any length modifier) is not formatted at all: the buffer receives the
+// format text itself, cut to fit, and the result is -1.
 int FormatNarrowV(char* buffer, std::size_t size, const char* format, va_list args) noexcept;
 int FormatNarrow(char* buffer, std::size_t size, const char* format, ...) noexcept;
 
@@ -33,6 +34,8 @@ int FormatNarrow(char* buffer, std::size_t size, const char* format, ...) noexce
 //   flags - + space # 0, width and precision (numbers or *), length hh h l ll j z t L I64;
 //   d i u o x X c p %, and e E f F g G a A (through the C library for the digits);
 //   %s and %ls take const char16_t* (UTF-16); %hs and %S take const char* (UTF-8, converted);
+//   with a precision, a string is read no further than the units it lets through need (it need
+//   not be terminated);
 //   %c and %lc take a UTF-16 unit (as int); %hc and %C take a narrow char;
 //   a null string argument prints "(null)".
 // %n and unknown conversions are copied to the output literally and consume no argument.

@@ -12,8 +12,8 @@
  * up and takes it down again therefore leaves no logging object behind; a later
  * ZEMLoggingServiceAddLogger sets everything up afresh.
  *
- * From C the object types are incomplete structures; pass them to ZEMRelease cast to
- * (ZEMRefObject*), which from C++ happens implicitly. */
+ * The object types are incomplete here. From C, pass a service or a logger to ZEMRelease cast
+ * to (ZEMRefObject*); from C++, pass it as it is (the overload at the end of this header). */
 #ifndef ZEM_ZEM_H
 #define ZEM_ZEM_H
 
@@ -28,6 +28,8 @@
 #endif
 
 #ifdef __cplusplus
+#include <type_traits>
+
 class ZEMRefObject;
 class _ZEMLogger;
 class _ZEMLoggingService;
@@ -87,6 +89,19 @@ ZEM_API uint32_t ZEMFileLoggerTypeTag(void);
 ZEM_API uint32_t ZEMLoggingServiceTypeTag(void);
 
 #ifdef __cplusplus
+}
+
+/* C++ only, in this header alone (the library gains no symbol): ZEMRelease takes a service or a
+ * logger as it is. Each is its ZEMRefObject at the same address (single inheritance; the cast of
+ * a C caller relies on it as well), so the pointer goes to the C entry point unchanged. Pointers
+ * of other types are not taken, and ZEMRelease(nullptr) and ZEMRelease(NULL) still reach the C
+ * entry point. */
+template <typename Object,
+          typename std::enable_if<std::is_same<Object, _ZEMLogger>::value ||
+                                      std::is_same<Object, _ZEMLoggingService>::value,
+                                  int>::type = 0>
+inline void ZEMRelease(Object* object) {
+  ZEMRelease(reinterpret_cast<ZEMRefObject*>(object));
 }
 #endif
 

@@ -17,7 +17,8 @@ namespace ivra {
 class LogTargetRegistry {
  public:
   // The registry, created on the first call (safe when several threads make it together); never
-  // null. It lives until the process ends and never closes or destroys a target.
+  // null. It is never destroyed, so it serves every order of teardown at exit, and it never
+  // closes or destroys a target of its own accord.
   static LogTargetRegistry* Instance();
 
   LogTargetRegistry(const LogTargetRegistry&) = delete;

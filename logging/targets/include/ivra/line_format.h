@@ -47,8 +47,9 @@ std::size_t FormatTimeStamp(const platform::CivilTime& time, std::uint32_t milli
 std::size_t FormatThreadId(std::uint32_t id, char* out) noexcept;
 
 // The bytes of one line in a file's encoding: UTF-8 (0) or UTF-16 little-endian (1). Text is
-// converted as it is appended; malformed UTF-8 and unpaired surrogates become U+FFFD, exactly as a
-// round trip through the platform's conversions would give. Reused from line to line: clearing
+// converted as it is appended; malformed UTF-8 becomes U+FFFD, and so does an unpaired surrogate
+// written as UTF-8, exactly as the platform's conversions give. UTF-16 text written as UTF-16
+// keeps its units as they are, unpaired surrogates included. Reused from line to line: clearing
 // keeps the memory.
 class LineBuffer {
  public:
