@@ -45,10 +45,17 @@ int Separators(std::string_view line) {
   return count;
 }
 
+// The thread id field of a whole line: between its eighth and ninth separator.
+std::string_view ThreadField(std::string_view line) {
+  std::size_t at = 0;
+  for (int i = 0; i < 8; ++i) at = line.find(" | ", at) + 3;
+  return line.substr(at, line.find(" | ", at) - at);
+}
+
 }  // namespace
 
 bool CheckLogFile(const std::string& path, std::uint64_t expected_lines, std::string* error,
-                  std::uint64_t* bytes) {
+                  std::uint64_t* bytes, std::uint64_t* writer_changes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "file missing";
@@ -60,6 +67,8 @@ bool CheckLogFile(const std::string& path, std::uint64_t expected_lines, std::st
   if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
   const std::size_t message_size = std::strlen(kMessage);
   std::uint64_t count = 0;
+  std::uint64_t changes = 0;
+  std::string_view last_writer;
   while (pos < data.size()) {
     const std::size_t end = data.find("\r\n", pos);
     if (end == std::string::npos) {
@@ -77,9 +86,13 @@ bool CheckLogFile(const std::string& path, std::uint64_t expected_lines, std::st
                std::string(line.substr(0, 220)) + "\"";
       return false;
     }
+    const std::string_view writer = ThreadField(line);
+    if (count > 0 && writer != last_writer) ++changes;
+    last_writer = writer;
     ++count;
     pos = end + 2;
   }
+  if (writer_changes) *writer_changes = changes;
   if (count != expected_lines) {
     *error = std::to_string(count) + " lines, expected " + std::to_string(expected_lines);
     return false;

@@ -19,8 +19,9 @@ std::string FloorLine(std::uint32_t thread);
 // Checks a log file written by one cell: an optional UTF-8 byte order mark, then exactly
 // `expected_lines` lines, each ended by CR LF, none torn: each starts with a whole time stamp,
 // holds exactly nine field separators and ends with the message, which it holds once. On failure
-// `error` says what was found first.
+// `error` says what was found first. `writer_changes` gets the number of lines whose thread id
+// differs from the line's before: with a lock between the writers, how often it changed hands.
 bool CheckLogFile(const std::string& path, std::uint64_t expected_lines, std::string* error,
-                  std::uint64_t* bytes = nullptr);
+                  std::uint64_t* bytes = nullptr, std::uint64_t* writer_changes = nullptr);
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 #include "cell_runner.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,9 +27,23 @@ constexpr int kResultFd = 5;
 struct WriterReport {
   std::int64_t start_ns;
   std::int64_t end_ns;
-  std::int32_t status;  // 0: all lines written
+  std::int64_t waits;    // voluntary context switches during the lines
+  std::int64_t preempts; // involuntary context switches during the lines
+  std::int64_t cpu_ns;   // processor time (user and system) during the lines
+  std::int32_t status;   // 0: all lines written
   std::int32_t pid;
 };
+
+// The calling process's voluntary and involuntary context switches and processor time so far.
+void Usage(std::int64_t* voluntary, std::int64_t* involuntary, std::int64_t* cpu_ns) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  *voluntary = usage.ru_nvcsw;
+  *involuntary = usage.ru_nivcsw;
+  *cpu_ns = (static_cast<std::int64_t>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) *
+                1000000000 +
+            (static_cast<std::int64_t>(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) * 1000;
+}
 
 bool ReadAll(int fd, void* data, std::size_t size) {
   auto* p = static_cast<char*>(data);
@@ -95,9 +110,15 @@ int RunWriter(const std::string& row_id, const std::string& path, std::uint64_t 
   }
   WriterReport report{};
   report.pid = static_cast<std::int32_t>(::getpid());
+  std::int64_t waits_before = 0, preempts_before = 0, cpu_before = 0;
+  Usage(&waits_before, &preempts_before, &cpu_before);
   report.start_ns = MonotonicNs();
   WriteLines(*writer, lines);
   report.end_ns = MonotonicNs();
+  Usage(&report.waits, &report.preempts, &report.cpu_ns);
+  report.waits -= waits_before;
+  report.preempts -= preempts_before;
+  report.cpu_ns -= cpu_before;
   writer->Close();
   writer.reset();
   if (solo) {
@@ -161,9 +182,13 @@ CellResult RunCell(const std::string& self, const RowInfo& row, int procs, std::
   std::int64_t first = std::numeric_limits<std::int64_t>::max();
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   int reports = 0;
+  std::int64_t waits = 0, preempts = 0, cpu_ns = 0;
   WriterReport r{};
   while (ReadAll(report[0], &r, sizeof r)) {
     if (r.status == 0) ++reports;
+    waits += r.waits;
+    preempts += r.preempts;
+    cpu_ns += r.cpu_ns;
     first = std::min(first, r.start_ns);
     last = std::max(last, r.end_ns);
   }
@@ -183,7 +208,12 @@ CellResult RunCell(const std::string& self, const RowInfo& row, int procs, std::
                    " reported)";
   } else {
     result.elapsed_ns = static_cast<double>(last - first);
-    result.ok = CheckLogFile(path, result.lines, &result.error, &result.bytes);
+    result.waits_per_line = static_cast<double>(waits) / static_cast<double>(result.lines);
+    result.preempts_per_line = static_cast<double>(preempts) / static_cast<double>(result.lines);
+    result.cpu_ns_per_line = static_cast<double>(cpu_ns) / static_cast<double>(result.lines);
+    std::uint64_t changes = 0;
+    result.ok = CheckLogFile(path, result.lines, &result.error, &result.bytes, &changes);
+    result.handoffs_per_line = static_cast<double>(changes) / static_cast<double>(result.lines);
   }
   ::unlink(path.c_str());
   ::unlink((path + ".lock").c_str());

@@ -14,6 +14,17 @@ struct CellResult {
   double elapsed_ns = 0;     // from the first writer's first line to the last writer's last line
   std::uint64_t lines = 0;   // lines written by all writers together
   std::uint64_t bytes = 0;   // size of the file afterwards
+  // Context switches of all writers during their lines, per line: voluntary ones are sleeps (a
+  // wait for a lock another process holds: our named mutex, or the kernel's lock of the file),
+  // involuntary ones are writers put off their CPU by the scheduler.
+  double waits_per_line = 0;
+  double preempts_per_line = 0;
+  // Processor time of all writers during their lines, per line: against ns/line, how many
+  // processors were busy (a writer that spins burns it, one that sleeps does not).
+  double cpu_ns_per_line = 0;
+  // Lines written by another writer than the line before, per line: how often the writers took
+  // turns (with a lock, its hand-offs; 1 / this = lines a writer writes in a row).
+  double handoffs_per_line = 0;
 };
 
 // Starts `procs` copies of the program `self` as writers of `row`, each writing `lines` lines to

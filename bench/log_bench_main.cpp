@@ -54,7 +54,8 @@ void Usage() {
       "                    [--profile] [--profile-lines N]\n"
       "  --quick    a smoke run of seconds: few lines, one repetition (figures are not stable)\n"
       "  --profile  also count syscalls (strace -c), allocations (valgrind) and instructions\n"
-      "             (callgrind) per line of each row, one process\n");
+      "             (callgrind) per line of each row, one process; and with several processes\n"
+      "             the lock's hand-off: futex calls and context switches per line (perf stat)\n");
 }
 
 std::vector<std::string> Split(const std::string& text) {
@@ -134,6 +135,9 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows, Summary& summar
     std::vector<double> by_rep;  // ns/line of each repetition, 0 where it failed
     std::string error;
     std::uint64_t bytes = 0;
+    std::vector<double> waits, preempts;  // context switches per line, of each good run
+    std::vector<double> cpu;              // processor ns per line, of each good run
+    std::vector<double> handoffs;         // changes of writer per line, of each good run
   };
   std::map<std::pair<std::string, int>, Cell> cells;
   for (int rep = 0; rep < o.reps; ++rep) {
@@ -146,6 +150,10 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows, Summary& summar
         if (r.ok) {
           cell.ns_per_line.push_back(r.elapsed_ns / static_cast<double>(r.lines));
           cell.bytes = r.bytes;
+          cell.waits.push_back(r.waits_per_line);
+          cell.preempts.push_back(r.preempts_per_line);
+          cell.cpu.push_back(r.cpu_ns_per_line);
+          cell.handoffs.push_back(r.handoffs_per_line);
         } else if (cell.error.empty()) {
           cell.error = r.error;
         }
@@ -157,8 +165,10 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows, Summary& summar
   int failures = 0;
   std::printf("%s; %llu lines per process, median of %d run%s.\n\n", MachineLine(o).c_str(),
               static_cast<unsigned long long>(o.lines), o.reps, o.reps == 1 ? "" : "s");
-  std::printf("| row | procs | ns/line | lines/s | x floor | spread | bytes/line | check |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
+  std::printf(
+      "| row | procs | ns/line | lines/s | x floor | spread | cpu ns/line | hand-offs/line | "
+      "sleeps/line | preempted/line | bytes/line | check |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
   for (int procs : o.procs) {
     const Cell& floor = cells[{"floor", procs}];
     for (const RowInfo& row : rows) {
@@ -170,7 +180,8 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows, Summary& summar
         if (row.multi_process_safe || procs == 1) ++failures;
       }
       if (cell.ns_per_line.empty()) {
-        std::printf("| %s | %d | - | - | - | - | - | %s |\n", row.title, procs, check.c_str());
+        std::printf("| %s | %d | - | - | - | - | - | - | - | - | - | %s |\n", row.title, procs,
+                    check.c_str());
         continue;
       }
       const double ns = Median(cell.ns_per_line);
@@ -186,10 +197,13 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows, Summary& summar
       summary.ns[{row.id, procs}] = ns;
       if (!ratios.empty()) summary.ratio[{row.id, procs}] = Median(ratios);
       const double lines_total = static_cast<double>(o.lines) * procs;
-      std::printf("| %s | %d | %s | %s | %s | %s%% | %s | %s |\n", row.title, procs,
-                  Grouped(ns).c_str(), Grouped(1e9 / ns).c_str(),
+      std::printf("| %s | %d | %s | %s | %s | %s%% | %s | %s | %s | %s | %s | %s |\n",
+                  row.title, procs, Grouped(ns).c_str(), Grouped(1e9 / ns).c_str(),
                   ratios.empty() ? "-" : Fixed(Median(ratios), 2).c_str(),
-                  Fixed(spread, 0).c_str(),
+                  Fixed(spread, 0).c_str(), Grouped(Median(cell.cpu)).c_str(),
+                  Fixed(Median(cell.handoffs), 3).c_str(),
+                  Fixed(Median(cell.waits), 2).c_str(),
+                  Fixed(Median(cell.preempts), 2).c_str(),
                   Fixed(static_cast<double>(cell.bytes) / lines_total, 0).c_str(), check.c_str());
     }
   }
@@ -197,7 +211,13 @@ int RunTable(const Options& o, const std::vector<RowInfo>& rows, Summary& summar
       "\nns/line: wall time from the first writer's first line to the last writer's last line,\n"
       "divided by all lines of all writers (median of the runs); lines/s = all writers together;\n"
       "x floor = median over the runs of ns/line over the floor's of the same run and process\n"
-      "count (lower is better); spread = interquartile range / median of ns/line over the runs.\n");
+      "count (lower is better); spread = interquartile range / median of ns/line over the runs;\n"
+      "cpu ns/line = processor time of all writers during their lines over all lines (against\n"
+      "ns/line: how many processors were busy); hand-offs/line = lines whose writer differs\n"
+      "from the line's before (with a lock: how often it changed hands);\n"
+      "sleeps/line = voluntary context switches of all writers during their lines over all lines\n"
+      "(a writer that sleeps waits for a lock: the named mutex, or the kernel's lock of the file),\n"
+      "preempted/line = involuntary ones (a writer put off its CPU); medians of the runs.\n");
   return failures;
 }
 
@@ -338,15 +358,13 @@ void PrintGoals(const Summary& s, bool quick) {
   line("1 process, target, x floor (at most 1.15)", known, v, 1.15, true);
   known = ratio("ours-stack", 1, &v);
   line("1 process, full stack, x floor (at most 1.30)", known, v, 1.30, true);
-  for (const char* row : {"ours-target", "ours-stack"}) {
-    known = ratio(row, 8, &v);
-    line(std::string("8 processes, ") + row + ", lines/s over the floor's (at least 0.50)",
-         known, known ? 1 / v : 0, 0.5, false);
-    const auto ours = s.ns.find({row, 8});
-    const auto peer = s.ns.find({"log4cplus", 8});
-    known = ours != s.ns.end() && peer != s.ns.end();
-    line(std::string("8 processes, ") + row + ", lines/s over log4cplus's (at least 2.00)", known,
-         known ? peer->second / ours->second : 0, 2.0, false);
+  for (int procs : {4, 8}) {
+    for (const char* row : {"ours-target", "ours-stack"}) {
+      known = ratio(row, procs, &v);
+      line(std::to_string(procs) + " processes, " + row +
+               ", lines/s over the floor's (at least 0.80; moonshot 1.00)",
+           known, known ? 1 / v : 0, 0.8, false);
+    }
   }
   line("invoker's own run, peak memory x C-only program (at most 1.20)", s.invoker_rss > 0,
        s.invoker_rss, 1.2, true);
@@ -409,6 +427,7 @@ int RunProfile(const Options& o, const std::vector<RowInfo>& rows) {
   if (!strace) std::printf("strace not found: no syscall counts\n");
   if (!valgrind) std::printf("valgrind not found: no allocation or instruction counts\n");
   std::string details;
+  std::map<std::string, std::string> per_line;  // instructions/line by row id
   std::printf("| row | syscalls/line | which | allocations/line | instructions/line |\n");
   std::printf("|---|---:|---|---:|---:|\n");
   for (const RowInfo& row : rows) {
@@ -500,9 +519,100 @@ int RunProfile(const Options& o, const std::vector<RowInfo>& rows) {
     }
     std::printf("| %s | %s | %s | %s | %s |\n", row.title, syscalls.c_str(), which.c_str(),
                 allocs.c_str(), instructions.c_str());
+    if (instructions != "-") per_line[row.id] = instructions;
+  }
+  std::printf("\nGoals (instructions per line, this run)\n\n");
+  for (const auto& [id, limit] : {std::pair<std::string, int>{"ours-target", 800},
+                                  std::pair<std::string, int>{"ours-stack", 1000}}) {
+    const auto it = per_line.find(id);
+    if (it == per_line.end()) {
+      std::printf("- %s, at most %d: not measured in this run\n", id.c_str(), limit);
+      continue;
+    }
+    std::string digits;
+    for (char ch : it->second) {
+      if (ch != ',') digits += ch;
+    }
+    const long value = std::atol(digits.c_str());
+    std::printf("- %s, at most %d: %s, %s\n", id.c_str(), limit, it->second.c_str(),
+                value <= limit ? "met" : ("missed by " + Grouped(value - limit)).c_str());
   }
   std::printf("%s", details.c_str());
   return 0;
+}
+
+// "N,,event,..." lines of perf stat -x, : event -> count.
+std::map<std::string, double> PerfCounts(const std::string& file) {
+  std::map<std::string, double> counts;
+  std::istringstream in(ReadText(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = [&] {
+      std::vector<std::string> parts;
+      std::stringstream fields(line);
+      std::string part;
+      while (std::getline(fields, part, ',')) parts.push_back(part);
+      return parts;
+    }();
+    if (f.size() < 3 || f[0].empty() || f[0].find_first_not_of("0123456789.") != std::string::npos) {
+      continue;
+    }
+    counts[f[2]] = std::atof(f[0].c_str());
+  }
+  return counts;
+}
+
+// The hand-off of the lock, per line, with several writers: futex calls (a waiter parking, a
+// releaser waking it) and context switches of all writers, counted by the kernel (perf stat,
+// which follows the writers started by the cell). One run of each cell.
+int RunHandOffProfile(const Options& o, const std::vector<RowInfo>& rows) {
+  std::vector<int> procs;
+  for (int p : o.procs) {
+    if (p > 1) procs.push_back(p);
+  }
+  if (procs.empty()) return 0;
+  const std::string out = o.dir + "/perf.out";
+  const std::string events = "syscalls:sys_enter_futex,context-switches,cpu-migrations";
+  if (!HaveTool("perf") ||
+      !Shell("perf stat -x, -o " + out + " -e " + events + " true >/dev/null 2>&1") ||
+      PerfCounts(out).count("syscalls:sys_enter_futex") == 0) {
+    std::printf("\nperf stat with the futex tracepoint is not available here: no hand-off counts\n");
+    return 0;
+  }
+  const std::string self = SelfPath();
+  std::printf(
+      "\nHand-off, per line (perf stat, difference of runs of %llu and %llu lines per process:\n"
+      "futex calls and context switches of all writers; a contended named mutex parks and wakes\n"
+      "through futex, the kernel's own lock of the file sleeps without one)\n\n",
+      static_cast<unsigned long long>(o.lines), static_cast<unsigned long long>(2 * o.lines));
+  std::printf("| row | procs | futex calls/line | context switches/line | migrations/line | check |\n");
+  std::printf("|---|---:|---:|---:|---:|---|\n");
+  int failures = 0;
+  for (int p : procs) {
+    for (const RowInfo& row : rows) {
+      const std::string log = o.dir + "/handoff.log";
+      // Runs of N and 2N lines per writer: the difference leaves start-up and end out.
+      std::map<std::string, double> c[2];
+      bool ok = true;
+      for (int i = 0; i < 2; ++i) {
+        ok = Shell("perf stat -x, -o " + out + " -e " + events + " -- " + self + " --cell " +
+                   row.id + " " + std::to_string(p) + " " + std::to_string(o.lines * (i + 1)) +
+                   " " + log + " >/dev/null 2>&1") &&
+             ok;
+        c[i] = PerfCounts(out);
+      }
+      const auto per_line = [&](const char* event) {
+        return (c[1][event] - c[0][event]) / (static_cast<double>(o.lines) * p);
+      };
+      if (!ok && (row.multi_process_safe || p == 1)) ++failures;
+      std::printf("| %s | %d | %s | %s | %s | %s |\n", row.title, p,
+                  Fixed(per_line("syscalls:sys_enter_futex"), 3).c_str(),
+                  Fixed(per_line("context-switches"), 3).c_str(),
+                  Fixed(per_line("cpu-migrations"), 3).c_str(),
+                  ok ? "ok" : row.multi_process_safe ? "FAIL" : "lines mixed (no claim)");
+    }
+  }
+  return failures;
 }
 
 int Main(int argc, char** argv) {
@@ -522,6 +632,15 @@ int Main(int argc, char** argv) {
       if (argc < i + 4) return 2;
       const bool solo = argc > i + 4 && std::strcmp(argv[i + 4], "--solo") == 0;
       return RunWriter(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10), solo);
+    } else if (a == "--cell") {
+      // ol_log_bench --cell ROW PROCS LINES PATH: one cell, one run, for a profiler around it.
+      if (argc < i + 5) return 2;
+      const RowInfo* row = FindRow(argv[i + 1]);
+      if (row == nullptr) return 2;
+      const CellResult r = RunCell(SelfPath(), *row, std::atoi(argv[i + 2]),
+                                   std::strtoull(argv[i + 3], nullptr, 10), argv[i + 4]);
+      if (!r.ok) std::printf("%s\n", r.error.c_str());
+      return r.ok ? 0 : 1;
     } else if (a == "--check") {
       // ol_log_bench --check PATH LINES: the check a cell applies to its file, on any file.
       if (argc < i + 3) return 2;
@@ -602,7 +721,10 @@ int Main(int argc, char** argv) {
   int failures = RunTable(o, rows, summary);
   failures += RunProbe(o, summary);
   PrintGoals(summary, o.quick);
-  if (o.profile) failures += RunProfile(o, rows);
+  if (o.profile) {
+    failures += RunProfile(o, rows);
+    failures += RunHandOffProfile(o, rows);
+  }
 
   if (made_dir && !o.keep) Shell("rm -rf '" + o.dir + "'");
   if (failures > 0) {
