@@ -48,6 +48,20 @@ void CopyCut(char* buffer, const char* text) {
   buffer[n] = '\0';
 }
 
+// The value of a "%s" format when it is shorter than the cut at kMessageBufferSize - 1 bytes,
+// else null: such a message needs neither the formatter nor a copy.
+const char* FittingPlainValue(const char* format, va_list values) {
+  if (format[0] != '%' || format[1] != 's' || format[2] != '\0') return nullptr;
+  va_list copy;
+  va_copy(copy, values);
+  const char* text = va_arg(copy, const char*);
+  va_end(copy);
+  if (text == nullptr || strnlen(text, kMessageBufferSize - 1) == kMessageBufferSize - 1) {
+    return nullptr;
+  }
+  return text;
+}
+
 }  // namespace
 
 // The two formats nearly every message comes with, without the formatter: "%s" alone gives its
@@ -154,26 +168,30 @@ void _ZEMLoggingService::LogMessage(const char* component, int level, std::int32
   logger->SetSourceName(component != nullptr ? component : "");
 
   char buffer[kMessageBufferSize];
-  if (!FormatPlainMessage(buffer, format, values)) {
-    std::memset(buffer, 0, sizeof buffer);
-    platform::FormatNarrowV(buffer, sizeof buffer, format, values);
-    buffer[kMessageBufferSize - 1] = '\0';
+  const char* message = FittingPlainValue(format, values);
+  if (message == nullptr) {
+    message = buffer;
+    if (!FormatPlainMessage(buffer, format, values)) {
+      std::memset(buffer, 0, sizeof buffer);
+      platform::FormatNarrowV(buffer, sizeof buffer, format, values);
+      buffer[kMessageBufferSize - 1] = '\0';
+    }
   }
 
   // The text goes on as the value of "%s", never as a format: the targets format once more.
   switch (level) {
     case 1:
     case 2:
-      logger->Error("", "%s", buffer);
+      logger->Error("", "%s", message);
       break;
     case 3:
-      logger->Warn("", "%s", buffer);
+      logger->Warn("", "%s", message);
       break;
     case 5:
-      logger->Debug("%s", buffer);
+      logger->Debug("%s", message);
       break;
     default:
-      logger->Info("%s", buffer);
+      logger->Info("%s", message);
       break;
   }
 }

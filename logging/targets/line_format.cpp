@@ -382,12 +382,10 @@ struct Middle {
   }
 };
 
-// True when the zero-terminated text (null: empty) equals the kept one.
+// True when the zero-terminated text of `n` units and more (null: empty) starts with the `n`
+// units at `k`, none of which is a terminator, and ends there.
 template <typename Char>
-bool SameText(const std::basic_string<Char>& kept, const Char* text) {
-  if (text == nullptr) return kept.empty();
-  const Char* k = kept.data();
-  const std::size_t n = kept.size();
+bool SameTextSlow(const Char* k, std::size_t n, const Char* text) {
   std::size_t i = 0;
   // Four units a round, still one after the other: a unit of `text` is read only once the one
   // before it matched a unit of `kept`, which holds no terminator, so nothing past the end of
@@ -404,14 +402,19 @@ bool SameText(const std::basic_string<Char>& kept, const Char* text) {
   return text[n] == Char(0);
 }
 
-// Short texts of known length (thread id, separator), compared without a library call.
+// True when the zero-terminated text (null: empty) equals the kept one. Most kept texts are empty
+// (contexts and tags seldom set): that test stays inline.
 template <typename Char>
-bool SameUnits(const std::basic_string<Char>& kept, std::basic_string_view<Char> text) {
-  if (kept.size() != text.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (kept[i] != text[i]) return false;
-  }
-  return true;
+inline bool SameText(const std::basic_string<Char>& kept, const Char* text) {
+  if (kept.empty()) return text == nullptr || text[0] == Char(0);
+  return text != nullptr && SameTextSlow(kept.data(), kept.size(), text);
+}
+
+// Short texts of known length (thread id, separator), compared as bytes.
+template <typename Char>
+inline bool SameUnits(const std::basic_string<Char>& kept, std::basic_string_view<Char> text) {
+  return kept.size() == text.size() &&
+         std::memcmp(kept.data(), text.data(), text.size() * sizeof(Char)) == 0;
 }
 
 template <typename Char>
