@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +37,68 @@
 #include "platform/text.h"
 
 namespace platform {
+
+// Spinning before parking: a free function Wait() calls first. A waiter that sleeps on the
+// mutex costs a futex wait, the holder's futex wake and a wake-up of some microseconds; when a
+// line's hold is shorter than that, a waiter that watches the lock for a bounded time and takes
+// it when it comes free saves them.
+namespace {
+
+// How long Wait() spins before it parks. Measured with scripts/bench (4 CPUs, 4 and 8 writers,
+// budgets of 0, 1, 2, 4 and 15 us): writers on one log hand the mutex over only once every 100 to
+// 1000 lines (the holder takes it again before a sleeping waiter is up), so a spinning waiter
+// seldom catches it, and no budget lowered the time per line beyond the run-to-run noise (10 to
+// 40%); from 2 us on, the waiters' processor time rose by 20 to 45%. 1 us showed no cost: it is
+// kept for holds shorter than a wake-up (a line on a faster file system), and bounds what a
+// holder put off its CPU costs each waiter.
+constexpr std::int64_t kSpinBudgetNs = 1000;
+
+std::int64_t SpinClockNs() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// True while the mutex looks owned. glibc keeps the owner's thread id in the lock word (the
+// futex; the two high bits flag waiters and a dead owner); reading it costs no write to the
+// shared cache line, unlike a try-lock. Elsewhere always "maybe free", so every round tries.
+inline bool LooksOwned(pthread_mutex_t* mutex) {
+#ifdef __GLIBC__
+  return (__atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) & 0x3fffffff) != 0;
+#else
+  (void)mutex;
+  return false;
+#endif
+}
+
+// Tries to take the mutex for at most `budgetNs`: a try-lock, then, while the lock word shows
+// an owner, pause and look again, with a try-lock whenever it shows none. Returns what
+// pthread_mutex_trylock last returned: 0 or EOWNERDEAD (owned now: a dead owner shows as no
+// owner), EBUSY (the budget ran out: park with a blocking lock), or another error. The owning
+// thread takes its recursive mutex again at the first try.
+int SpinTryLock(pthread_mutex_t* mutex, std::int64_t budgetNs) {
+  int r = pthread_mutex_trylock(mutex);
+  if (r != EBUSY || budgetNs <= 0) return r;
+  const std::int64_t until = SpinClockNs() + budgetNs;
+  for (;;) {
+    for (int i = 0; i < 32 && LooksOwned(mutex); ++i) SpinPause();
+    if (!LooksOwned(mutex)) {
+      r = pthread_mutex_trylock(mutex);
+      if (r != EBUSY) return r;
+    }
+    if (SpinClockNs() >= until) return EBUSY;
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -405,7 +468,7 @@ MutexWait NamedMutexHandle::Wait() noexcept {
   // the file at the name. A few moves in one wait mean something keeps destroying it: give up.
   for (int moves = 0; moves < 4;) {
     pthread_mutex_t* mutex = &impl_->map.block->mutex;
-    int r = pthread_mutex_trylock(mutex);
+    int r = SpinTryLock(mutex, kSpinBudgetNs);
     if (r == EBUSY && !kTimedWaits) r = pthread_mutex_lock(mutex);
     if (r == EBUSY) {
       struct timespec until;

@@ -69,20 +69,47 @@ TEST_F(NamedMutexTest, ExcludesOtherProcesses) {
   }
 }
 
+// The holder dies before anyone waits, or while a waiter already waits (asleep by then, past
+// any spinning): either way the waiter owns it next, told it was abandoned.
 TEST_F(NamedMutexTest, HolderKilledHandsItOnAsAbandoned) {
-  const std::u16string name = UniqueName("dead");
-  const std::string flag = PathOf("held");
-  testsupport::ChildProcess holder =
-      testsupport::StartChild("mutex_holder", {testsupport::Utf8(name), flag});
-  for (int i = 0; i < 2000 && !testsupport::Exists(flag); ++i) platform::SleepMs(5);
-  ASSERT_TRUE(testsupport::Exists(flag));
-  platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(name);
-  ASSERT_TRUE(mutex.valid());
-  holder.Kill();
-  EXPECT_EQ(mutex.Wait(), platform::MutexWait::kAbandoned);
-  EXPECT_TRUE(mutex.Release());
-  EXPECT_EQ(mutex.Wait(), platform::MutexWait::kAcquired);
-  EXPECT_TRUE(mutex.Release());
+  struct Case {
+    const char* label;
+    bool waitingAtDeath;
+  };
+  const Case cases[] = {{"killed, then waited for", false}, {"killed while waited for", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::u16string name = UniqueName(c.waitingAtDeath ? "dead-waited" : "dead");
+    const std::string flag = PathOf(std::string("held-") + (c.waitingAtDeath ? "w" : "n"));
+    testsupport::ChildProcess holder =
+        testsupport::StartChild("mutex_holder", {testsupport::Utf8(name), flag});
+    for (int i = 0; i < 2000 && !testsupport::Exists(flag); ++i) platform::SleepMs(5);
+    ASSERT_TRUE(testsupport::Exists(flag));
+    platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(name);
+    ASSERT_TRUE(mutex.valid());
+    platform::MutexWait got = platform::MutexWait::kFailed;
+    if (c.waitingAtDeath) {
+      std::atomic<bool> done{false};
+      std::thread waiter([&] {
+        got = mutex.Wait();
+        if (got != platform::MutexWait::kFailed) mutex.Release();
+        done = true;
+      });
+      platform::SleepMs(200);
+      EXPECT_FALSE(done.load());
+      holder.Kill();
+      waiter.join();
+    } else {
+      holder.Kill();
+      got = mutex.Wait();
+    }
+    EXPECT_EQ(got, platform::MutexWait::kAbandoned);
+    if (!c.waitingAtDeath) {
+      EXPECT_TRUE(mutex.Release());
+    }
+    EXPECT_EQ(mutex.Wait(), platform::MutexWait::kAcquired);
+    EXPECT_TRUE(mutex.Release());
+  }
 }
 
 TEST_F(NamedMutexTest, ThreadsOfOneProcessAreExcludedAndOwnerMayReenter) {
