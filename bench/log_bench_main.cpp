@@ -581,29 +581,31 @@ int RunHandOffProfile(const Options& o, const std::vector<RowInfo>& rows) {
   }
   const std::string self = SelfPath();
   std::printf(
-      "\nHand-off, per line (perf stat, difference of runs of %llu and %llu lines per process:\n"
-      "futex calls and context switches of all writers; a contended named mutex parks and wakes\n"
-      "through futex, the kernel's own lock of the file sleeps without one)\n\n",
-      static_cast<unsigned long long>(o.lines), static_cast<unsigned long long>(2 * o.lines));
+      "\nHand-off, per line (perf stat, median of 3 runs of %llu lines per process: futex calls\n"
+      "and context switches of all writers; a contended named mutex parks and wakes through\n"
+      "futex, the kernel's own lock of the file sleeps without one)\n\n",
+      static_cast<unsigned long long>(o.lines));
   std::printf("| row | procs | futex calls/line | context switches/line | migrations/line | check |\n");
   std::printf("|---|---:|---:|---:|---:|---|\n");
   int failures = 0;
   for (int p : procs) {
     for (const RowInfo& row : rows) {
       const std::string log = o.dir + "/handoff.log";
-      // Runs of N and 2N lines per writer: the difference leaves start-up and end out.
-      std::map<std::string, double> c[2];
+      // Writers either take turns often or run in long bursts, from run to run: the median of
+      // three runs (start-up and end included: a few hundred calls a run).
+      constexpr int kRuns = 3;
+      std::map<std::string, std::vector<double>> per_run;
       bool ok = true;
-      for (int i = 0; i < 2; ++i) {
+      for (int i = 0; i < kRuns; ++i) {
         ok = Shell("perf stat -x, -o " + out + " -e " + events + " -- " + self + " --cell " +
-                   row.id + " " + std::to_string(p) + " " + std::to_string(o.lines * (i + 1)) +
-                   " " + log + " >/dev/null 2>&1") &&
+                   row.id + " " + std::to_string(p) + " " + std::to_string(o.lines) + " " + log +
+                   " >/dev/null 2>&1") &&
              ok;
-        c[i] = PerfCounts(out);
+        for (const auto& [event, count] : PerfCounts(out)) {
+          per_run[event].push_back(count / (static_cast<double>(o.lines) * p));
+        }
       }
-      const auto per_line = [&](const char* event) {
-        return (c[1][event] - c[0][event]) / (static_cast<double>(o.lines) * p);
-      };
+      const auto per_line = [&](const char* event) { return Median(per_run[event]); };
       if (!ok && (row.multi_process_safe || p == 1)) ++failures;
       std::printf("| %s | %d | %s | %s | %s | %s |\n", row.title, p,
                   Fixed(per_line("syscalls:sys_enter_futex"), 3).c_str(),
