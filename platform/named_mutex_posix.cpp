@@ -79,23 +79,29 @@ inline bool LooksOwned(pthread_mutex_t* mutex) {
 #endif
 }
 
+// The spinning of SpinTryLock, after a first try found the mutex owned; kept out of line so that
+// the uncontended wait stays small.
+__attribute__((noinline)) int SpinOnOwned(pthread_mutex_t* mutex, std::int64_t budgetNs) {
+  const std::int64_t until = SpinClockNs() + budgetNs;
+  for (;;) {
+    for (int i = 0; i < 32 && LooksOwned(mutex); ++i) SpinPause();
+    if (!LooksOwned(mutex)) {
+      const int r = pthread_mutex_trylock(mutex);
+      if (r != EBUSY) return r;
+    }
+    if (SpinClockNs() >= until) return EBUSY;
+  }
+}
+
 // Tries to take the mutex for at most `budgetNs`: a try-lock, then, while the lock word shows
 // an owner, pause and look again, with a try-lock whenever it shows none. Returns what
 // pthread_mutex_trylock last returned: 0 or EOWNERDEAD (owned now: a dead owner shows as no
 // owner), EBUSY (the budget ran out: park with a blocking lock), or another error. The owning
 // thread takes its recursive mutex again at the first try.
-int SpinTryLock(pthread_mutex_t* mutex, std::int64_t budgetNs) {
-  int r = pthread_mutex_trylock(mutex);
+inline int SpinTryLock(pthread_mutex_t* mutex, std::int64_t budgetNs) {
+  const int r = pthread_mutex_trylock(mutex);
   if (r != EBUSY || budgetNs <= 0) return r;
-  const std::int64_t until = SpinClockNs() + budgetNs;
-  for (;;) {
-    for (int i = 0; i < 32 && LooksOwned(mutex); ++i) SpinPause();
-    if (!LooksOwned(mutex)) {
-      r = pthread_mutex_trylock(mutex);
-      if (r != EBUSY) return r;
-    }
-    if (SpinClockNs() >= until) return EBUSY;
-  }
+  return SpinOnOwned(mutex, budgetNs);
 }
 
 }  // namespace
