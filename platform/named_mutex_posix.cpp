@@ -44,14 +44,15 @@ namespace platform {
 // it when it comes free saves them.
 namespace {
 
-// How long Wait() spins before it parks. Measured with scripts/bench (4 CPUs, 4 and 8 writers,
-// budgets of 0, 1, 2, 4 and 15 us): writers on one log hand the mutex over only once every 100 to
-// 1000 lines (the holder takes it again before a sleeping waiter is up), so a spinning waiter
-// seldom catches it, and no budget lowered the time per line beyond the run-to-run noise (10 to
-// 40%); from 2 us on, the waiters' processor time rose by 20 to 45%. 1 us showed no cost: it is
-// kept for holds shorter than a wake-up (a line on a faster file system), and bounds what a
-// holder put off its CPU costs each waiter.
-constexpr std::int64_t kSpinBudgetNs = 1000;
+// How long Wait() spins before it parks, chosen with scripts/bench (4 CPUs, 4 and 8 writers,
+// budgets of 0 to 20 us run in pairs). On a quiet machine, where a waiter sleeps for about every
+// other line, 20 us cut the time per line by 35% (4 writers) and 25% (8 writers) against no spin,
+// and the writers' processor time fell too (a sleep and a wake-up cost more than the spin);
+// 5 us gave 28% and 13%, 1 us 9% and none. On a machine loaded by other work, where the writers
+// take turns only every 100 to 1000 lines, no budget changed the time per line beyond the noise
+// and the processor time rose by up to 45%. The budget also bounds what a holder put off its CPU
+// costs each waiter.
+constexpr std::int64_t kSpinBudgetNs = 20000;
 
 std::int64_t SpinClockNs() {
   timespec ts;
