@@ -4,13 +4,17 @@
 #include <cstdio>
 #include <string_view>
 
+#include "test_support.h"
+
 namespace reliability {
 
 std::string StressMessage(int id, std::int64_t seq) {
+  // Fewer lines, each as much longer, when the repetitions are divided (see StressLines).
+  static const std::size_t stretch = static_cast<std::size_t>(testsupport::RepeatDivisor());
   // Writers from kLongLineIdBase on write lines of about 4 KB: each spans a page of the file.
-  const std::size_t length = id >= kLongLineIdBase
-                                 ? 3900 + static_cast<std::size_t>((seq * 13 + id * 7) % 150)
-                                 : 8 + static_cast<std::size_t>((seq * 13 + id * 7) % 72);
+  const std::size_t length =
+      id >= kLongLineIdBase ? 3900 + static_cast<std::size_t>((seq * 13 + id * 7) % 150)
+                            : (8 + static_cast<std::size_t>((seq * 13 + id * 7) % 72)) * stretch;
   const char letter = static_cast<char>('a' + (seq + id) % 26);
   return "w" + std::to_string(id) + " s" + std::to_string(seq) + " " + std::string(length, letter);
 }
