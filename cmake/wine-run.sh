@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine64 (the build's cross-compiling emulator). One persistent
-# wineserver per prefix, started under a lock with its output sent away, so that CTest does not
-# wait on Wine's background processes.
+# Runs a Windows program under Wine (the build's cross-compiling emulator), 64-bit or 32-bit: the
+# prefix is a 64-bit one, and wine64 hands a 32-bit program to the 32-bit loader (wine32), which
+# runs under qemu-i386 through binfmt_misc (scripts/setup). One persistent wineserver per prefix,
+# started under a lock with its output sent away, so that CTest does not wait on Wine's background
+# processes.
 #
 # Usage: wine-run.sh [--prefix DIR] program.exe [args...]
 #        wine-run.sh [--prefix DIR] --kill     stops the prefix's server and its processes
@@ -17,8 +19,10 @@
 # - The server must not inherit the lock's descriptor (9>&-), else it holds the lock for ever.
 # - With -p600 the server and its background processes end 10 minutes after the last program;
 #   the next run starts them again (and warms up again).
-# - /usr/lib/wine/wine64 always: /usr/bin/wine may choose the 32-bit loader, which this kernel
-#   cannot run.
+# - /usr/lib/wine/wine64 always: it starts every 64-bit program itself and hands a 32-bit one
+#   to /usr/lib/wine/wine, so that both kinds share the prefix's one 64-bit server. A 32-bit
+#   process starts in about 0.3-0.4 s under emulation (a 64-bit one in 0.07 s), and a new prefix
+#   takes longer, since its 32-bit half is set up too.
 set -u
 
 WINE=/usr/lib/wine/wine64

@@ -120,9 +120,11 @@ TEST_F(LogFileProcessesTest, WritersStartingTogetherOnAMissingFile) {
     int encoding;
     int lines;
   };
-  // Two long runs, then many short ones: the start on a missing file is a race worth repeating.
+  // Two long runs, then many short ones: the start on a missing file is a race worth repeating
+  // (fewer times under emulation, both encodings always).
   std::vector<Case> cases = {{0, 1500}, {1, 1500}};
-  for (int i = 0; i < 8; ++i) cases.push_back({i % 2, 10});
+  const int shortRuns = testsupport::Repetitions(8, 2);
+  for (int i = 0; i < shortRuns; ++i) cases.push_back({i % 2, 10});
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "encoding " << c.encoding << ", round " << round);

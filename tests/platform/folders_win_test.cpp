@@ -74,6 +74,28 @@ TEST_F(FoldersWinTest, CommonFilesFolderIsTheShellsAndExists) {
   EXPECT_TRUE(platform::IsDirectory(folder));
 }
 
+// A 32-bit process on 64-bit Windows (the product) is given the 32-bit Common Files folder,
+// "...\Program Files (x86)\Common Files", the value of the registry's 32-bit view, which such a
+// process reads; a 64-bit process (or one on 32-bit Windows) gets "...\Program Files\Common Files".
+TEST_F(FoldersWinTest, CommonFilesFolderIsThatOfTheProcesssOwnView) {
+  BOOL wow64 = FALSE;
+  ASSERT_TRUE(::IsWow64Process(::GetCurrentProcess(), &wow64));
+  std::u16string folder;
+  ASSERT_TRUE(platform::GetCommonFilesFolder(folder));
+  const std::string want =
+      wow64 ? "\\Program Files (x86)\\Common Files" : "\\Program Files\\Common Files";
+  const std::string got = Utf8(folder);
+  ASSERT_GE(got.size(), want.size()) << got;
+  EXPECT_EQ(got.substr(got.size() - want.size()), want) << (wow64 ? "32-bit on 64-bit" : "native");
+
+  wchar_t value[MAX_PATH] = {};
+  DWORD size = sizeof(value);
+  ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion",
+                           L"CommonFilesDir", RRF_RT_REG_SZ, nullptr, value, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(folder, FromWide(value));
+}
+
 // Folder creation: one level, a whole tree, and the shell's codes for what exists already.
 TEST_F(FoldersWinTest, CreateFoldersAndReportWhatExists) {
   const std::string tree = PathOf("a\\b\\c");

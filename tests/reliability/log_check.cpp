@@ -4,13 +4,20 @@
 #include <cstdio>
 #include <string_view>
 
+#include "test_support.h"
+
 namespace reliability {
 
 std::string StressMessage(int id, std::int64_t seq) {
+  // Fewer lines, each about as many times as long, when the repetitions are divided (see
+  // StressLines): the padding grows by that factor, and by the rest of a line (time stamp,
+  // fields, thread: about 80 bytes) once for every line that is left out.
+  static const std::size_t stretch = static_cast<std::size_t>(testsupport::RepeatDivisor());
   // Writers from kLongLineIdBase on write lines of about 4 KB: each spans a page of the file.
-  const std::size_t length = id >= kLongLineIdBase
-                                 ? 3900 + static_cast<std::size_t>((seq * 13 + id * 7) % 150)
-                                 : 8 + static_cast<std::size_t>((seq * 13 + id * 7) % 72);
+  const std::size_t length =
+      id >= kLongLineIdBase
+          ? 3900 + static_cast<std::size_t>((seq * 13 + id * 7) % 150)
+          : (8 + static_cast<std::size_t>((seq * 13 + id * 7) % 72)) * stretch + 80 * (stretch - 1);
   const char letter = static_cast<char>('a' + (seq + id) % 26);
   return "w" + std::to_string(id) + " s" + std::to_string(seq) + " " + std::string(length, letter);
 }

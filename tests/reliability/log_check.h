@@ -14,7 +14,8 @@ namespace reliability {
 constexpr int kLongLineIdBase = 1000;
 
 // The message of line `seq` of writer `id`: "w<id> s<seq> <padding>", the padding's length and
-// letters depending on both, so that a torn or glued line never passes for a whole one.
+// letters depending on both, so that a torn or glued line never passes for a whole one. Below
+// kLongLineIdBase the padding is testsupport::RepeatDivisor() times as long.
 std::string StressMessage(int id, std::int64_t seq);
 
 // The component name the writers log under.

@@ -43,7 +43,9 @@ constexpr std::int64_t kDefaultLines = 100000;
 int StressProcesses() {
   return static_cast<int>(EnvNumber("OL_STRESS_PROCESSES", kDefaultProcesses));
 }
-std::int64_t StressLines() { return EnvNumber("OL_STRESS_LINES", kDefaultLines); }
+std::int64_t StressLines() {
+  return EnvNumber("OL_STRESS_LINES", kDefaultLines / testsupport::RepeatDivisor());
+}
 
 testsupport::ChildProcess StartWriter(const std::string& mode, const std::string& folder,
                                       const std::string& fileName, int id, std::int64_t lines,

@@ -17,7 +17,10 @@ namespace reliability {
 void WriteTarget(ivra::LogTargetDefault& target, std::uint64_t timeMs, const char* format, ...);
 
 // Processes and lines per process of the big runs: 8 x 100,000 natively, 6 x 20,000 under Wine
-// (every call into Wine's server costs far more; still enough to reach the size limit). OL_STRESS_PROCESSES and OL_STRESS_LINES override both.
+// (every call into Wine's server costs far more; still enough to reach the size limit). The lines
+// are divided by testsupport::RepeatDivisor(), and StressMessage makes each line as much longer,
+// so that the bytes written, and with them every pass over the size limit, stay the same.
+// OL_STRESS_PROCESSES and OL_STRESS_LINES override both.
 int StressProcesses();
 std::int64_t StressLines();
 

@@ -20,7 +20,7 @@ class ThreadsTest : public testsupport::TempDirTest {};
 
 TEST_F(ThreadsTest, ThreadsLoggingThroughOneTarget) {
   constexpr int kThreads = 8;
-  constexpr int kLines = 3000;
+  const int lines = testsupport::Repetitions(3000);
   const std::string name = reliability::UniqueLogName("threads");
   ivra::LogTargetDefault target("ol-threads");
   target.SetEncoding(0);
@@ -32,11 +32,11 @@ TEST_F(ThreadsTest, ThreadsLoggingThroughOneTarget) {
 
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([t, lines] {
       // A Logger per thread (a Logger's source name is its own state), all of the target's name.
       ivra::Logger logger("ol-threads");
       logger.SetSourceName(reliability::kStressComponent);
-      for (int i = 0; i < kLines; ++i) {
+      for (int i = 0; i < lines; ++i) {
         if (i % 2 == 0) {
           logger.Error("", "%s", reliability::StressMessage(t, i).c_str());
         } else {
@@ -55,13 +55,13 @@ TEST_F(ThreadsTest, ThreadsLoggingThroughOneTarget) {
   std::map<int, std::int64_t> counts;
   std::map<int, bool> complete;
   for (int t = 0; t < kThreads; ++t) {
-    counts[t] = kLines;
+    counts[t] = lines;
     complete[t] = true;
   }
   for (const std::string& p : reliability::CheckWritersComplete(report, counts, complete)) {
     ADD_FAILURE() << p;
   }
-  EXPECT_EQ(report.lines, kThreads * kLines);
+  EXPECT_EQ(report.lines, kThreads * lines);
 }
 
 }  // namespace

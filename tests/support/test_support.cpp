@@ -47,6 +47,22 @@ void UseUtcTimeZone() {
   platform::ReloadTimeZone();
 }
 
+int RepeatDivisor() {
+  std::string text;
+  if (!platform::GetEnv("OL_REPEAT_DIVISOR", text)) return 1;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > 1000) return 1;
+    value = value * 10 + (c - '0');
+  }
+  return value > 1 ? value : 1;
+}
+
+int Repetitions(int n, int floor) {
+  const int scaled = n / RepeatDivisor();
+  return scaled > floor ? scaled : floor;
+}
+
 ChildProcess StartChild(const std::string& name, const std::vector<std::string>& args,
                         const std::string& stdout_file) {
   std::vector<std::string> all = {"--ol-child", name};

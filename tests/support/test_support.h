@@ -51,6 +51,13 @@ void SetEnvVar(const std::string& name, const std::string& value);
 void UnsetEnvVar(const std::string& name);
 // Makes the local time zone UTC for this process and its children (TZ=UTC0, re-read).
 void UseUtcTimeZone();
+// What the tests that repeat work many times (stress runs, races run again and again) divide
+// their repetitions by: OL_REPEAT_DIVISOR when it is a whole number above 1, else 1. Under
+// emulation, where every process start and every call into Wine's server is slow, the test
+// preset sets it; the cases stay the same, only how often they are repeated shrinks.
+int RepeatDivisor();
+// `n` repetitions divided by RepeatDivisor(), at least `floor`.
+int Repetitions(int n, int floor = 1);
 
 // A child process. Start runs `exe` with `args` (no shell). Its standard output and error go to
 // the parent's unless redirected to a file.
