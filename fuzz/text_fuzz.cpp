@@ -48,9 +48,10 @@ void CheckWide(const std::u16string& s) {
   ivra::LineBuffer line8(ivra::kEncodingUtf8);
   line8.AppendWide(s);
   FUZZ_CHECK(line8.bytes() == narrow);
+  // A UTF-16 line carries the units as they are, unpaired surrogates included.
   ivra::LineBuffer line16(ivra::kEncodingUtf16);
   line16.AppendWide(s);
-  FUZZ_CHECK(line16.bytes() == fuzz::Utf16LeBytes(back));
+  FUZZ_CHECK(line16.bytes() == fuzz::Utf16LeBytes(s));
 
   std::string lib;
   FUZZ_CHECK(ivra::WideToUtf8(s, lib));
