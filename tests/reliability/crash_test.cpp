@@ -74,6 +74,8 @@ TEST_F(CrashTest, WritersKilledAtRandomMomentsLoseNothingOfTheOthers) {
     complete[id] = true;
     steady.push_back(reliability::StartWriter("zem", dir(), name, id, kSteadyLines, go,
                                               kSteadyWriters, 0, 0, kSteadyPauseEvery));
+    // The others would wait for a writer that never started until the watchdog ends the run.
+    ASSERT_TRUE(steady.back().valid()) << "writer " << id << " could not be started";
   }
   testsupport::WriteFile(go, "");
 

@@ -90,8 +90,11 @@ TEST_F(FaultTest, KillsAmongMixedEncodingsInTwoFoldersLoseNoWholeLine) {
     const bool longLines = std::string(w.mode) == "target" && k % 2 == 0;
 #endif
     const int id = (longLines ? reliability::kLongLineIdBase : kVictimIdBase) + k;
-    testsupport::ChildProcess victim = reliability::StartWriter(
-        w.mode, folders[w.folder], name, id, 1000000, victimsGo, 1000000, w.encoding, 0, 15);
+    // Few enough lines that the files stay below the size limit (whose emptying would rightly
+    // take everyone's lines): at most 60 of 4 KB and 400 of 150 bytes per victim.
+    testsupport::ChildProcess victim =
+        reliability::StartWriter(w.mode, folders[w.folder], name, id, longLines ? 60 : 400,
+                                 victimsGo, 1000000, w.encoding, 0, 15);
     platform::SleepMs(static_cast<std::uint32_t>(random() % kMaxDelayMs));
     victim.Kill();
   }
@@ -104,7 +107,9 @@ TEST_F(FaultTest, KillsAmongMixedEncodingsInTwoFoldersLoseNoWholeLine) {
     SCOPED_TRACE("folder " + std::to_string(f));
     std::string text;
     std::int64_t wide = 0, narrow = 0;
-    ASSERT_TRUE(reliability::DecodeMixedLog(testsupport::ReadFile(paths[f]), text, &wide, &narrow));
+    const std::string bytes = testsupport::ReadFile(paths[f]);
+    ASSERT_LT(bytes.size(), 10485760u) << "the run reached the size limit";
+    ASSERT_TRUE(reliability::DecodeMixedLog(bytes, text, &wide, &narrow)) << "the mark is gone";
     wideLines += wide;
     narrowLines += narrow;
     const reliability::LogReport report = reliability::CheckLog(text);
