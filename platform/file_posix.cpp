@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 
 #include "platform/file.h"
@@ -198,29 +197,6 @@ int ReadFileHead(const std::u16string& path, void* buffer, std::size_t size) {
     got += static_cast<std::size_t>(n);
   }
   return static_cast<int>(got);
-}
-
-int ReadFileAt(const std::u16string& path, std::int64_t offset, void* buffer, std::size_t size) {
-  if (offset < 0) return -1;
-  KernelHandle fd(OpenRegular(path, O_RDONLY, 0, nullptr));
-  if (!fd.valid()) return -1;
-  if (size > INT_MAX) size = INT_MAX;
-  std::size_t got = 0;
-  char* p = static_cast<char*>(buffer);
-  while (got < size) {
-    ssize_t n = ::pread(fd.get(), p + got, size - got, static_cast<off_t>(offset) + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<int>(got);
-}
-
-bool TruncateFileTo(const std::u16string& path, std::int64_t length) {
-  if (length < 0) return false;
-  KernelHandle fd(OpenRegular(path, O_WRONLY, 0, nullptr));
-  return fd.valid() && ::ftruncate(fd.get(), static_cast<off_t>(length)) == 0;
 }
 
 bool RenameNoReplace(const std::u16string& from, const std::u16string& to) {

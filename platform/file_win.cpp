@@ -133,40 +133,6 @@ int ReadFileHead(const std::u16string& path, void* buffer, std::size_t size) {
   return static_cast<int>(total);
 }
 
-int ReadFileAt(const std::u16string& path, std::int64_t offset, void* buffer, std::size_t size) {
-  if (offset < 0) return -1;
-  KernelHandle handle =
-      OpenHandle(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  if (!handle) return -1;
-  LARGE_INTEGER at{};
-  at.QuadPart = offset;
-  if (!::SetFilePointerEx(handle.get(), at, nullptr, FILE_BEGIN)) return -1;
-  if (size > INT_MAX) size = INT_MAX;
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  std::size_t total = 0;
-  while (total < size) {
-    DWORD got = 0;
-    if (!::ReadFile(handle.get(), bytes + total, static_cast<DWORD>(size - total), &got,
-                    nullptr)) {
-      return -1;
-    }
-    if (got == 0) break;  // end of file
-    total += got;
-  }
-  return static_cast<int>(total);
-}
-
-bool TruncateFileTo(const std::u16string& path, std::int64_t length) {
-  if (length < 0) return false;
-  KernelHandle handle =
-      OpenHandle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  if (!handle) return false;
-  LARGE_INTEGER at{};
-  at.QuadPart = length;
-  return ::SetFilePointerEx(handle.get(), at, nullptr, FILE_BEGIN) &&
-         ::SetEndOfFile(handle.get());
-}
-
 bool RenameNoReplace(const std::u16string& from, const std::u16string& to) {
   const wchar_t* source = win::AsWideName(from);
   const wchar_t* target = win::AsWideName(to);

@@ -97,16 +97,6 @@ std::int64_t FileSize(const std::u16string& path);
 // is open for writing by a File.
 int ReadFileHead(const std::u16string& path, void* buffer, std::size_t size);
 
-// Reads up to `size` bytes from byte `offset` of an existing file, opened for reading with read
-// and write sharing (writers go on meanwhile). Returns the number of bytes read (0 at or beyond the
-// end), or -1 when the file cannot be opened or is not a regular file.
-int ReadFileAt(const std::u16string& path, std::int64_t offset, void* buffer, std::size_t size);
-
-// Cuts an existing file to its first `length` bytes while other handles stay open on it (Windows:
-// CreateFileW(GENERIC_WRITE, read/write sharing, OPEN_EXISTING) and SetEndOfFile; POSIX:
-// ftruncate). Appending handles go on at the new end. False on failure.
-bool TruncateFileTo(const std::u16string& path, std::int64_t length);
-
 // Renames a file; never replaces an existing file of the new name (Windows: MoveFileExW without
 // MOVEFILE_REPLACE_EXISTING; POSIX: renameat2 RENAME_NOREPLACE, else link + unlink). Fails while a
 // File is open on `from` (Windows: the File does not share deletion; POSIX: its flock).
