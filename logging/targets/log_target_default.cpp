@@ -1,7 +1,6 @@
 // ivra::LogTargetDefault: appends one line per entry to a file shared by several processes.
 #include "ivra/log_target_default.h"
 
-#include <cstring>
 #include <memory>
 #include <limits>
 #include <string>
