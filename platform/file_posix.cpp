@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -126,6 +127,57 @@ File File::CreateNew(const std::u16string& path, FileError* error) {
   return fd.valid() ? File(std::move(fd), identity) : File();
 }
 
+namespace {
+
+// A write that failed part way (a full disk, a failing device): take back the `written` bytes it
+// left, so that the file ends where it ended before and the next record does not stick to a
+// stump. The caller holds the file's mutex, so the end is ours: what we wrote is its last
+// `written` bytes.
+void TakeBack(int fd, std::size_t written) {
+  const int saved = errno;
+  struct stat st;
+  if (written > 0 && ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(written)) {
+    while (::ftruncate(fd, st.st_size - static_cast<off_t>(written)) != 0 && errno == EINTR) {
+    }
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+bool File::AppendParts(const Part* parts, std::size_t count) noexcept {
+  if (!handle_.valid() || count > kMaxParts) return false;
+  if (count == 1) return Append(parts[0].data, parts[0].size);
+  struct iovec io[kMaxParts];
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    io[i].iov_base = const_cast<void*>(parts[i].data);
+    io[i].iov_len = parts[i].size;
+    total += parts[i].size;
+  }
+  std::size_t written = 0;
+  std::size_t first = 0;
+  while (written < total) {
+    ssize_t n = ::writev(handle_.get(), io + first, static_cast<int>(count - first));
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      // Past the parts written whole, into the one written in part.
+      std::size_t rest = static_cast<std::size_t>(n);
+      while (first < count && rest >= io[first].iov_len) rest -= io[first++].iov_len;
+      if (first < count) {
+        io[first].iov_base = static_cast<char*>(io[first].iov_base) + rest;
+        io[first].iov_len -= rest;
+      }
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      TakeBack(handle_.get(), written);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool File::Append(const void* data, std::size_t size) noexcept {
   if (!handle_.valid()) return false;
   const char* p = static_cast<const char*>(data);
@@ -137,19 +189,7 @@ bool File::Append(const void* data, std::size_t size) noexcept {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      // A full disk (or a failing device) after part of the record: take that part back, so that
-      // the file ends where it ended before and the next record does not stick to a stump. The
-      // caller holds the file's mutex, so the end is ours: what we wrote is its last `written`
-      // bytes.
-      const int saved = errno;
-      struct stat st;
-      if (written > 0 && ::fstat(handle_.get(), &st) == 0 &&
-          st.st_size >= static_cast<off_t>(written)) {
-        while (::ftruncate(handle_.get(), st.st_size - static_cast<off_t>(written)) != 0 &&
-               errno == EINTR) {
-        }
-      }
-      errno = saved;
+      TakeBack(handle_.get(), written);
       return false;
     }
   }

@@ -91,6 +91,22 @@ bool File::Append(const void* data, std::size_t size) noexcept {
   return false;
 }
 
+// Only the POSIX named mutex hands several processes' lines to one writer; here a record in
+// parts is put together first, so that it still goes out in one WriteFile.
+bool File::AppendParts(const Part* parts, std::size_t count) noexcept {
+  if (!valid() || count > kMaxParts) return false;
+  if (count == 1) return Append(parts[0].data, parts[0].size);
+  std::string joined;
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      joined.append(static_cast<const char*>(parts[i].data), parts[i].size);
+    }
+  } catch (...) {
+    return false;
+  }
+  return Append(joined.data(), joined.size());
+}
+
 std::int64_t File::Size() const noexcept {
   LARGE_INTEGER size{};
   if (!valid() || !::GetFileSizeEx(handle_.get(), &size)) return -1;

@@ -13,16 +13,20 @@
 // refused, or by a waiter that wakes once a second; the damaged file is then replaced by a new
 // one, and every waiter moves to the file at the name.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +39,7 @@
 #include "platform/handle.h"
 #include "platform/named_mutex.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -109,13 +114,19 @@ inline int SpinTryLock(pthread_mutex_t* mutex, std::int64_t budgetNs) {
 
 namespace {
 
-constexpr std::uint64_t kMagic = 0x32584d4152564931ull;  // marks a set-up mutex file
-constexpr std::size_t kBlockSize = 4096;                 // one page: the file's whole size
+constexpr std::uint64_t kMagic = 0x33584d4152564931ull;  // marks a set-up mutex file
+constexpr std::size_t kBlockSize = 4096;                 // the first page: mutex and record
 constexpr std::size_t kRecordPathCapacity = 2048;
 constexpr std::size_t kBootIdCapacity = 40;
 
+// Lines handed over: one slot per waiting writer, a page each, after the first page.
+constexpr unsigned kSlots = 32;
+constexpr std::size_t kSlotSize = 4096;
+constexpr std::size_t kFileSize = kBlockSize + kSlots * kSlotSize;
+
 // The append in progress under the mutex, and what is known of the file appended to last. Read
-// and written only by the mutex's owner; left behind as it stands by an owner that dies.
+// and written only by the mutex's owner (device and inode are also read by writers that decide
+// whether to hand a line over); left behind as it stands by an owner that dies.
 struct AppendRecord {
   std::uint64_t device;
   std::uint64_t inode;
@@ -123,8 +134,17 @@ struct AppendRecord {
   std::int64_t before;  // while appending: the file's size before the append
   std::int64_t length;  // while appending: the bytes being appended
   std::uint32_t appending;
+  std::uint32_t batch;       // while appending: the slots whose lines follow the owner's own
   std::uint32_t pathLength;  // 0: path not known (too long to keep)
   char path[kRecordPathCapacity];
+};
+
+// Which slots hold what, in one cache line apart from the mutex.
+struct HandOver {
+  std::uint32_t ready;     // bit i: slot i holds a line that no owner has appended yet
+  std::uint32_t sleeping;  // bit i: the writer of slot i sleeps (or is about to) on `epoch`
+  std::uint32_t epoch;     // futex word: moves on at each release that someone sleeps for
+  std::uint32_t lastServed;  // how many others' lines the last append carried (owner only)
 };
 
 struct SharedBlock {
@@ -132,8 +152,41 @@ struct SharedBlock {
   std::uint64_t magic;
   char bootId[kBootIdCapacity];
   AppendRecord record;
+  alignas(64) HandOver handOver;
 };
 static_assert(sizeof(SharedBlock) <= kBlockSize, "the block fits one page");
+
+// A slot's state word: the writer's process id in the high half; the low half counts the slot's
+// uses (in steps of 4) and holds its state in its two low bits. A writer claims a free slot,
+// copies its line in and marks it ready; an owner appends the line and marks it done; the writer
+// sees that and frees the slot, and the count moves on. The count keeps a slot that was freed
+// and claimed again from being mistaken for the one a writer waits on.
+enum SlotState : std::uint64_t { kSlotFree = 0, kSlotClaimed = 1, kSlotReady = 2, kSlotDone = 3 };
+constexpr std::uint64_t kStateMask = 3;
+constexpr std::uint64_t kUseStep = 4;
+constexpr std::uint64_t kUseMask = 0xffffffffull & ~kStateMask;
+
+struct SlotHead {
+  std::uint64_t word;
+  std::uint32_t length;
+  std::uint32_t reserved;
+  std::uint64_t device;
+  std::uint64_t inode;
+};
+constexpr std::size_t kSlotCapacity = kSlotSize - sizeof(SlotHead);
+struct Slot {
+  SlotHead head;
+  char data[kSlotCapacity];
+};
+static_assert(sizeof(Slot) == kSlotSize, "a slot is one page");
+
+inline std::uint64_t SlotState(std::uint64_t word) { return word & kStateMask; }
+inline pid_t SlotOwner(std::uint64_t word) { return static_cast<pid_t>(word >> 32); }
+inline std::uint64_t SlotWord(std::uint64_t uses, std::uint64_t state, pid_t pid) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) << 32) | (uses & kUseMask) |
+         state;
+}
+
 
 // The id of this boot (empty where the kernel does not tell it): a mutex file in a folder that is
 // not tmpfs may outlive a reboot, with the mutex still marked as held by a thread long gone.
@@ -217,13 +270,13 @@ int OpenPrivateFolder() {
 }
 
 // A file name for any mutex name: letters, digits, '.', '-' and '_' stay, every other byte of
-// the UTF-8 form becomes %XX; "m2." in front keeps "." and ".." out and names the layout of the
+// the UTF-8 form becomes %XX; "m3." in front keeps "." and ".." out and names the layout of the
 // file (files of an older layout are never touched, and never mistaken for this one). Long names
 // are shortened with a hash of the whole name.
 std::string FileNameFor(const std::u16string& name) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string utf8 = Utf16ToUtf8(name);
-  std::string out = "m2.";
+  std::string out = "m3.";
   for (unsigned char c : utf8) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
         c == '-' || c == '_') {
@@ -253,13 +306,13 @@ struct Mapping {
 };
 
 void Unmap(Mapping& m) {
-  if (m.block != nullptr) ::munmap(m.block, kBlockSize);
+  if (m.block != nullptr) ::munmap(m.block, kFileSize);
   if (m.fd >= 0) KernelHandleTraits::Close(m.fd);
   m = Mapping();
 }
 
 bool MapFile(int fd, Mapping& out) {
-  void* map = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* map = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) return false;
   out.block = static_cast<SharedBlock*>(map);
   out.fd = fd;
@@ -280,7 +333,7 @@ bool MakeSetUpFile(int dir, Mapping& out, std::string& tempName) {
     }
     // Space is reserved before the mapping is touched: on a full tmpfs a bare ftruncate reserves
     // nothing, and the first store into the page would kill the process with SIGBUS.
-    int reserved = ::posix_fallocate(fd.get(), 0, kBlockSize);
+    int reserved = ::posix_fallocate(fd.get(), 0, kFileSize);
     struct stat st;
     bool ok = reserved == 0 && ::fstat(fd.get(), &st) == 0;
     if (!ok) {
@@ -345,10 +398,10 @@ Found Inspect(int fd, Mapping& out) {
   out.device = static_cast<std::uint64_t>(st.st_dev);
   out.inode = static_cast<std::uint64_t>(st.st_ino);
   // A file shorter than the block would raise SIGBUS when touched.
-  if (st.st_size < static_cast<off_t>(kBlockSize)) return Found::kDamaged;
+  if (st.st_size < static_cast<off_t>(kFileSize)) return Found::kDamaged;
   if (!MapFile(fd, out)) return Found::kRefused;
   if (!IsSetUp(out.block)) {
-    ::munmap(out.block, kBlockSize);
+    ::munmap(out.block, kFileSize);
     out.block = nullptr;
     out.fd = -1;
     return Found::kDamaged;
@@ -371,7 +424,7 @@ bool MapNamed(const std::u16string& name, Mapping& out, const Mapping* condemned
       if (found == Found::kRefused) return false;
       if (found == Found::kGood && condemned != nullptr && m.device == condemned->device &&
           m.inode == condemned->inode) {
-        ::munmap(m.block, kBlockSize);
+        ::munmap(m.block, kFileSize);
         replace = true;
       } else if (found == Found::kGood) {
         m.fd = fd.release();
@@ -422,7 +475,7 @@ bool MapNamed(const std::u16string& name, Mapping& out, const Mapping* condemned
 // Whether the mapped file is still the set-up file at the mutex's name.
 bool StillCurrent(const std::u16string& name, const Mapping& m) {
   struct stat st;
-  if (::fstat(m.fd, &st) != 0 || st.st_size < static_cast<off_t>(kBlockSize) ||
+  if (::fstat(m.fd, &st) != 0 || st.st_size < static_cast<off_t>(kFileSize) ||
       st.st_nlink == 0 || !IsSetUp(m.block)) {
     return false;
   }
@@ -451,9 +504,141 @@ constexpr bool kTimedWaits = true;
 
 }  // namespace
 
+// Handing lines over. A writer that finds the mutex owned leaves its line in a slot and waits
+// for the owner to append it: several writers' lines then go out in one write, and the mutex
+// changes hands far less often (a hand-off costs a wake-up, a sleep and a context switch, more
+// than the write itself).
+//
+// What makes it safe:
+// - Only the owner appends a slot's line, and it marks the line done only after the write (the
+//   ready bit is cleared first, so that a slot freed and claimed again keeps its new bit).
+// - Before the write, the owner records which slots its append carries (record.batch). When it
+//   dies inside the write, the next owner cuts the file back as for any unfinished append, and the
+//   slots stay ready: their lines are appended again, once. When the write was whole, they are
+//   marked done. When nothing tells (the file is gone), they are marked done too: a line is never
+//   written twice.
+// - A waiting writer that finds the mutex free takes it, and then either finds its line done (and
+//   releases) or takes its slot back and appends the line itself, as without handing over.
+// - Waiting writers spin for a short while, then sleep on a futex that every release wakes while
+//   someone sleeps, and that they leave every few milliseconds in any case, so that a holder that
+//   died (the lock word then shows no owner) is noticed.
+// - A slot whose writer died is freed again when its writer is found gone (kill(pid, 0)).
+namespace {
+
+// How long a sleeping writer sleeps at most before it looks at the mutex again.
+constexpr long kHandOverNapNs = 5L * 1000L * 1000L;
+
+Slot* SlotAt(SharedBlock* b, unsigned i) {
+  return reinterpret_cast<Slot*>(reinterpret_cast<char*>(b) + kBlockSize + i * kSlotSize);
+}
+
+inline std::uint64_t LoadWord(const Slot* s) {
+  return __atomic_load_n(&s->head.word, __ATOMIC_ACQUIRE);
+}
+
+inline bool ReplaceWord(Slot* s, std::uint64_t expected, std::uint64_t desired) {
+  return __atomic_compare_exchange_n(&s->head.word, &expected, desired, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE);
+}
+
+bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+void FutexWait(std::uint32_t* word, std::uint32_t expected, long ns) {
+#ifdef __linux__
+  struct timespec rel = {0, ns};
+  ::syscall(SYS_futex, word, FUTEX_WAIT, expected, &rel, nullptr, 0);
+#else
+  (void)word;
+  (void)expected;
+  struct timespec rel = {0, ns < 100000 ? ns : 100000};
+  ::nanosleep(&rel, nullptr);
+#endif
+}
+
+long FutexWakeAll(std::uint32_t* word) {
+#ifdef __linux__
+  return ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+#else
+  (void)word;
+  return 1;
+#endif
+}
+
+// Marks the slots of `batch` that are still ready as done: their lines are in the file. The
+// ready bits go first (see above).
+void MarkDone(SharedBlock* b, std::uint32_t batch) {
+  __atomic_fetch_and(&b->handOver.ready, ~batch, __ATOMIC_SEQ_CST);
+  for (std::uint32_t bits = batch; bits != 0; bits &= bits - 1) {
+    Slot* s = SlotAt(b, static_cast<unsigned>(__builtin_ctz(bits)));
+    const std::uint64_t word = LoadWord(s);
+    if (SlotState(word) == kSlotReady) {
+      __atomic_store_n(&s->head.word, (word & ~kStateMask) | kSlotDone, __ATOMIC_RELEASE);
+    }
+  }
+}
+
+// Frees the slots among `candidates` whose writer is gone, leaving ready ones to the owner
+// (`owned`: the caller owns the mutex, so a ready line is not being appended right now and its
+// slot may be freed too).
+void FreeSlotsOfTheGone(SharedBlock* b, std::uint32_t candidates, bool owned) {
+  for (std::uint32_t bits = candidates; bits != 0; bits &= bits - 1) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+    const std::uint32_t bit = 1u << i;
+    Slot* s = SlotAt(b, i);
+    const std::uint64_t word = LoadWord(s);
+    const std::uint64_t state = SlotState(word);
+    if (state == kSlotFree || (state == kSlotReady && !owned) || !ProcessGone(SlotOwner(word))) {
+      continue;
+    }
+    __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+    if (state == kSlotReady) __atomic_fetch_and(&b->handOver.ready, ~bit, __ATOMIC_SEQ_CST);
+    ReplaceWord(s, word, SlotWord(word + kUseStep, kSlotFree, 0));
+  }
+}
+
+// How long an owner waits at most for the lines it expects, chosen with scripts/bench (4 CPUs,
+// 4 and 8 writers, 0 to 6 us): with no wait, the writers served by one append come back while
+// the next owner is already writing, and appends alternate between many lines and one; 3 us
+// gave the largest appends (3 to 4 lines with 4 writers) and the fewest ns per line. The bound
+// also caps what a writer that does not come back (descheduled, done) costs the owner.
+constexpr std::int64_t kGatherNs = 3000;
+
+// The writers served by the last append are, most likely, building their next lines right now:
+// an owner that starts its append a moment later carries them too, and the mutex changes hands
+// once for all of them instead of once each. Waits until `expected` lines are ready, or for a
+// bounded time; returns the ready bits.
+__attribute__((noinline)) std::uint32_t GatherLines(std::uint32_t* readyBits,
+                                                    std::uint32_t expected) {
+  const std::int64_t until = SpinClockNs() + kGatherNs;
+  std::uint32_t ready;
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      ready = __atomic_load_n(readyBits, __ATOMIC_ACQUIRE);
+      if (static_cast<std::uint32_t>(__builtin_popcount(ready)) >= expected) return ready;
+      SpinPause();
+    }
+    if (SpinClockNs() >= until) return ready;
+  }
+}
+
+// After a lock call returned 0 or EOWNERDEAD: makes an abandoned mutex usable again, and trusts
+// the lock only while the block carries the magic word (a mutex taken in a zeroed or overwritten
+// file excludes nobody; the boot was checked when the file was mapped). kFailed: given back.
+MutexWait Taken(SharedBlock* b, int r) {
+  if (r == EOWNERDEAD) pthread_mutex_consistent(&b->mutex);
+  if (__atomic_load_n(&b->magic, __ATOMIC_ACQUIRE) == kMagic) {
+    return r == 0 ? MutexWait::kAcquired : MutexWait::kAbandoned;
+  }
+  pthread_mutex_unlock(&b->mutex);
+  return MutexWait::kFailed;
+}
+
+}  // namespace
+
 struct NamedMutexHandle::Impl {
   Mapping map;
   std::u16string name;
+  std::int64_t lastSweepNs = 0;  // when Release last looked for sleepers that are gone
 };
 
 NamedMutexHandle NamedMutexHandle::CreateOrOpen(const std::u16string& name) {
@@ -497,16 +682,8 @@ MutexWait NamedMutexHandle::Wait() noexcept {
       }
     }
     if (r == 0 || r == EOWNERDEAD) {
-      if (r == EOWNERDEAD) {
-        // The previous owner died holding it; we own it now and make it usable again.
-        pthread_mutex_consistent(mutex);
-      }
-      // A mutex taken in a zeroed or overwritten file excludes nobody. (The boot was checked when
-      // the file was mapped; the magic word alone tells of damage since.)
-      if (__atomic_load_n(&impl_->map.block->magic, __ATOMIC_ACQUIRE) == kMagic) {
-        return r == 0 ? MutexWait::kAcquired : MutexWait::kAbandoned;
-      }
-      pthread_mutex_unlock(mutex);
+      const MutexWait taken = Taken(impl_->map.block, r);
+      if (taken != MutexWait::kFailed) return taken;
     }
     // Refused (garbage where the mutex was) or not set up: replace that file and move to the new.
     Mapping m;
@@ -519,11 +696,141 @@ MutexWait NamedMutexHandle::Wait() noexcept {
   return MutexWait::kFailed;
 }
 
+MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
+                                           std::size_t size) noexcept {
+  if (impl_ == nullptr) return MutexWait::kFailed;
+  SharedBlock* b = impl_->map.block;
+  pthread_mutex_t* mutex = &b->mutex;
+  int r = pthread_mutex_trylock(mutex);
+  if (r == 0 || r == EOWNERDEAD) {
+    const MutexWait taken = Taken(b, r);
+    return taken != MutexWait::kFailed ? taken : Wait();
+  }
+  // Handed over only to an owner that appends to the same file: the one appended to last.
+  const FileIdentity& id = file.identity();
+  if (r != EBUSY || size == 0 || size > kSlotCapacity || id.inode == 0 ||
+      __atomic_load_n(&b->record.inode, __ATOMIC_RELAXED) != id.inode ||
+      __atomic_load_n(&b->record.device, __ATOMIC_RELAXED) != id.device) {
+    return Wait();
+  }
+
+  // Claim a free slot, starting at one of the thread's own so that writers rarely meet.
+  const pid_t pid = ::getpid();
+  const unsigned start = CurrentThreadId() % kSlots;
+  Slot* slot = nullptr;
+  unsigned index = 0;
+  std::uint64_t claimed = 0;
+  for (unsigned k = 0; k < kSlots && slot == nullptr; ++k) {
+    const unsigned i = (start + k) % kSlots;
+    Slot* s = SlotAt(b, i);
+    const std::uint64_t word = LoadWord(s);
+    if (SlotState(word) != kSlotFree) continue;
+    const std::uint64_t want = SlotWord(word, kSlotClaimed, pid);
+    if (ReplaceWord(s, word, want)) {
+      slot = s;
+      index = i;
+      claimed = want;
+    }
+  }
+  if (slot == nullptr) {
+    // Every slot taken: perhaps by writers that are gone (looked at once a second at most).
+    const std::int64_t now = SpinClockNs();
+    if (now - impl_->lastSweepNs >= 1000000000) {
+      impl_->lastSweepNs = now;
+      FreeSlotsOfTheGone(b, ~0u, false);
+    }
+    return Wait();
+  }
+  slot->head.length = static_cast<std::uint32_t>(size);
+  slot->head.device = id.device;
+  slot->head.inode = id.inode;
+  std::memcpy(slot->data, line, size);
+  const std::uint64_t ready = SlotWord(claimed, kSlotReady, pid);
+  const std::uint64_t done = SlotWord(claimed, kSlotDone, pid);
+  const std::uint64_t freed = SlotWord(claimed + kUseStep, kSlotFree, 0);
+  const std::uint32_t bit = 1u << index;
+  if (!ReplaceWord(slot, claimed, ready)) return Wait();  // freed as if we were gone: not offered
+  __atomic_fetch_or(&b->handOver.ready, bit, __ATOMIC_SEQ_CST);
+  const std::int64_t spinUntil = SpinClockNs() + kSpinBudgetNs;
+  bool asleep = false;
+  for (;;) {
+    // Read before looking, so that a release after the look changes it and the sleep ends at once.
+    const std::uint32_t epoch =
+        asleep ? __atomic_load_n(&b->handOver.epoch, __ATOMIC_SEQ_CST) : 0;
+    std::uint64_t word = LoadWord(slot);
+    if (word == done) {
+      if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+      ReplaceWord(slot, done, freed);
+      return MutexWait::kHandedOver;
+    }
+    if (word != ready) {
+      // Freed by someone who took us for gone (a process id seen from another namespace): the
+      // line was not appended by anyone, since only a ready line is.
+      if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+      return Wait();
+    }
+    if (!LooksOwned(mutex)) {
+      r = pthread_mutex_trylock(mutex);
+      if (r == 0 || r == EOWNERDEAD) {
+        if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+        const MutexWait taken = Taken(b, r);
+        // A damaged file: the slot stays behind in it, and the line goes the long way.
+        if (taken == MutexWait::kFailed) return Wait();
+        // An owner that died inside a write carrying our line: its repair settles whether the
+        // line is in the file.
+        RepairUnfinishedAppend();
+        if (LoadWord(slot) == done) {
+          ReplaceWord(slot, done, freed);
+          Release();
+          return MutexWait::kHandedOver;
+        }
+        // Not appended: the slot is taken back, and the caller appends the line as owner.
+        __atomic_fetch_and(&b->handOver.ready, ~bit, __ATOMIC_SEQ_CST);
+        ReplaceWord(slot, ready, freed);
+        return taken;
+      }
+      if (r != EBUSY) {
+        if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+        return Wait();
+      }
+    }
+    if (!asleep) {
+      if (SpinClockNs() < spinUntil) {
+        for (int i = 0; i < 32 && LoadWord(slot) == ready && LooksOwned(mutex); ++i) SpinPause();
+        continue;
+      }
+      __atomic_fetch_or(&b->handOver.sleeping, bit, __ATOMIC_SEQ_CST);
+      asleep = true;
+      continue;
+    }
+    FutexWait(&b->handOver.epoch, epoch, kHandOverNapNs);
+  }
+}
+
 bool NamedMutexHandle::Release() noexcept {
   if (impl_ == nullptr) return false;
-  int r = pthread_mutex_unlock(&impl_->map.block->mutex);
-  if (r != 0) errno = r;
-  return r == 0;
+  SharedBlock* b = impl_->map.block;
+  int r = pthread_mutex_unlock(&b->mutex);
+  if (r != 0) {
+    errno = r;
+    return false;
+  }
+  // Writers asleep for their lines: either done now, or free to take the mutex.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  const std::uint32_t sleeping = __atomic_load_n(&b->handOver.sleeping, __ATOMIC_RELAXED);
+  if (sleeping != 0) {
+    __atomic_fetch_add(&b->handOver.epoch, 1u, __ATOMIC_SEQ_CST);
+    if (FutexWakeAll(&b->handOver.epoch) == 0) {
+      // Nobody was woken: perhaps sleepers that are gone, whose bits would cost a wake-up call
+      // per release. Looked at once a second at most.
+      const std::int64_t now = SpinClockNs();
+      if (now - impl_->lastSweepNs >= 1000000000) {
+        impl_->lastSweepNs = now;
+        FreeSlotsOfTheGone(b, sleeping, false);
+      }
+    }
+  }
+  return true;
 }
 
 void NamedMutexHandle::Close() noexcept {
@@ -538,7 +845,8 @@ void NamedMutexHandle::Close() noexcept {
 bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const void* data,
                                    std::size_t size) noexcept {
   if (impl_ == nullptr) return file.Append(data, size);
-  AppendRecord& r = impl_->map.block->record;
+  SharedBlock* b = impl_->map.block;
+  AppendRecord& r = b->record;
   const FileIdentity& id = file.identity();
   std::int64_t before = -1;
   if (r.end >= 0 && r.device == id.device && r.inode == id.inode) {
@@ -547,8 +855,8 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const
     before = file.Size();
     if (before < 0) return file.Append(data, size);
     r.pathLength = 0;
-    r.device = id.device;
-    r.inode = id.inode;
+    __atomic_store_n(&r.device, id.device, __ATOMIC_RELAXED);
+    __atomic_store_n(&r.inode, id.inode, __ATOMIC_RELAXED);
     try {
       const std::string narrow = Utf16ToUtf8(path);
       if (narrow.size() < kRecordPathCapacity) {
@@ -560,20 +868,80 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const
       // Without the path only a writer of this very file can repair it.
     }
   }
+
+  // The lines others left for this file go out behind ours.
+  File::Part parts[kSlots + 1];
+  parts[0] = File::Part{data, size};
+  std::size_t count = 1;
+  std::uint32_t batch = 0;
+  std::int64_t length = static_cast<std::int64_t>(size);
+  std::uint32_t ready = __atomic_load_n(&b->handOver.ready, __ATOMIC_ACQUIRE);
+  const std::uint32_t expected = b->handOver.lastServed;
+  if (expected != 0 && static_cast<std::uint32_t>(__builtin_popcount(ready)) < expected &&
+      id.inode != 0) {
+    ready = GatherLines(&b->handOver.ready, expected);
+  }
+  if (ready != 0 && id.inode != 0) {
+    std::uint32_t stale = 0;
+    for (std::uint32_t bits = ready; bits != 0; bits &= bits - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+      Slot* s = SlotAt(b, i);
+      if (SlotState(LoadWord(s)) != kSlotReady) continue;
+      if (s->head.device == id.device && s->head.inode == id.inode &&
+          s->head.length <= kSlotCapacity) {
+        parts[count++] = File::Part{s->data, s->head.length};
+        length += static_cast<std::int64_t>(s->head.length);
+        batch |= 1u << i;
+      } else {
+        stale |= 1u << i;  // another file's line: its writer appends it itself, unless gone
+      }
+    }
+    if (stale != 0) FreeSlotsOfTheGone(b, stale, true);
+  }
+
+  if (b->handOver.lastServed != count - 1) {
+    b->handOver.lastServed = static_cast<std::uint32_t>(count - 1);
+  }
+  r.batch = batch;
   r.before = before;
-  r.length = static_cast<std::int64_t>(size);
+  r.length = length;
   __atomic_store_n(&r.appending, 1u, __ATOMIC_SEQ_CST);
-  const bool ok = file.Append(data, size);
-  r.end = ok ? before + static_cast<std::int64_t>(size) : -1;
+  bool ok = count == 1 ? file.Append(data, size) : file.AppendParts(parts, count);
+  r.end = ok ? before + length : -1;
+  if (!ok && count > 1) {
+    // The write together failed (a full disk) and was taken back: each line on its own then, as
+    // each writer would have written it, so that those that fit are kept.
+    __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
+    std::uint32_t bits = batch;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t bit = k == 0 ? 0u : bits & (0u - bits);
+      bits &= ~bit;
+      const std::int64_t at = file.Size();
+      r.batch = bit;
+      r.before = at;
+      r.length = static_cast<std::int64_t>(parts[k].size);
+      __atomic_store_n(&r.appending, at >= 0 ? 1u : 0u, __ATOMIC_SEQ_CST);
+      const bool written = file.Append(parts[k].data, parts[k].size);
+      if (k == 0) ok = written;
+      r.end = written && at >= 0 ? at + r.length : -1;
+      // A line that did not fit is dropped, as it would have been by its own writer.
+      if (bit != 0) MarkDone(b, bit);
+      __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
+    }
+    return ok;
+  }
+  if (batch != 0) MarkDone(b, batch);
   __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
   return ok;
 }
 
 bool NamedMutexHandle::RepairUnfinishedAppend() noexcept {
   if (impl_ == nullptr) return false;
-  AppendRecord& r = impl_->map.block->record;
+  SharedBlock* b = impl_->map.block;
+  AppendRecord& r = b->record;
   if (__atomic_load_n(&r.appending, __ATOMIC_SEQ_CST) == 0) return false;
   bool cut = false;
+  bool untouched = false;  // the file ends where the append would have begun
   std::int64_t end = -1;
   if (r.pathLength > 0 && r.pathLength < kRecordPathCapacity) {
     char path[kRecordPathCapacity];
@@ -586,6 +954,7 @@ bool NamedMutexHandle::RepairUnfinishedAppend() noexcept {
         static_cast<std::uint64_t>(st.st_ino) == r.inode) {
       const std::int64_t size = static_cast<std::int64_t>(st.st_size);
       end = size;
+      untouched = r.before >= 0 && size == r.before;
       // Only a file that ends inside the dead owner's append is cut, and only back to where that
       // append began: a complete append, one that never began, or a file emptied or grown since
       // by someone else is left as it is.
@@ -598,6 +967,12 @@ bool NamedMutexHandle::RepairUnfinishedAppend() noexcept {
       }
     }
   }
+  // Other writers' lines in that append: cut back or never begun, they are still ready and go
+  // out again with the next owner's; otherwise (whole, or nothing tells) they are done, so that
+  // no line is ever written twice.
+  const std::uint32_t batch = r.batch;
+  if (batch != 0 && !cut && !untouched) MarkDone(b, batch);
+  r.batch = 0;
   r.end = end;
   __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
   return cut;

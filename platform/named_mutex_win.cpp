@@ -44,6 +44,11 @@ MutexWait NamedMutexHandle::Wait() noexcept {
   }
 }
 
+// A kernel mutex has no shared block to leave a line in: every writer writes its own.
+MutexWait NamedMutexHandle::WaitOrHandOver(const File&, const void*, std::size_t) noexcept {
+  return Wait();
+}
+
 bool NamedMutexHandle::Release() noexcept {
   return impl_ != nullptr && ::ReleaseMutex(impl_->handle.get()) != FALSE;
 }

@@ -8,6 +8,7 @@
 
 #include "ivra/file_system_helpers.h"
 #include "platform/clock.h"
+#include "platform/critical_section.h"
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -233,10 +234,11 @@ bool LogTargetDefault::Close() {
   return true;
 }
 
-void LogTargetDefault::CheckSizeOnEntry() {
-  // lastEntryTime_ is still the time of the previous line here.
-  if (lastEntryTime_ - lastSizeCheck_ >= kSizeCheckInterval && LimitSize()) {
-    lastSizeCheck_ = lastEntryTime_;
+void LogTargetDefault::CheckSizeOnEntry(std::int64_t previousEntryTime) {
+  // The time of the previous line: the check runs at the first entry after a line stamped an
+  // interval or more after the last check.
+  if (previousEntryTime - lastSizeCheck_ >= kSizeCheckInterval && LimitSize()) {
+    lastSizeCheck_ = previousEntryTime;
   }
 }
 
@@ -318,14 +320,12 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
                                     std::va_list* args, std::uint64_t timeMs) {
   if (level < threshold_) return true;
   if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
-  const platform::MutexWait wait = fileMutex_->Wait();
-  if (wait == platform::MutexWait::kFailed) return true;
-  OwnedMutex<NamedMutex> owned(fileMutex_.get());
-  fileMutex_->RepairUnfinishedAppend();
-  CheckSizeOnEntry();
+  // The line is built before the file's mutex is taken, so that the mutex is held for the write
+  // alone, and a line ready when another process owns the mutex can be handed to it. The
+  // target's buffers and times are guarded by a lock of this process.
+  platform::CriticalSectionGuard entry(entryLock_);
   const std::uint64_t nowMs = platform::NowMs();
-  FollowPath(nowMs);
-
+  const std::int64_t previousEntryTime = lastEntryTime_;
   const auto message = FormatMessage(format, args);
   FormatTime(timeMs != 0 ? timeMs : nowMs);
   LineFields fields;
@@ -333,6 +333,16 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
   line_.Reset(encoding_);
   BuildLine(line_, lineMiddle_, fields, tag1, tag2, message);
   line_.AppendLineEnd();
+
+  const platform::MutexWait wait =
+      fileMutex_->WaitOrHandOver(file_, line_.data(), line_.size());
+  if (wait == platform::MutexWait::kFailed || wait == platform::MutexWait::kHandedOver) {
+    return true;
+  }
+  OwnedMutex<NamedMutex> owned(fileMutex_.get());
+  fileMutex_->RepairUnfinishedAppend();
+  CheckSizeOnEntry(previousEntryTime);
+  FollowPath(nowMs);
   WriteLine();
   return true;
 }

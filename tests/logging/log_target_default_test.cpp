@@ -489,7 +489,7 @@ class MutexNameSquatter {
     // of that name cannot be opened as the mutex's file.
     struct stat st;
     if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) {
-      path_ = "/dev/shm/ivra-" + std::to_string(::geteuid()) + "/m2." + name;
+      path_ = "/dev/shm/ivra-" + std::to_string(::geteuid()) + "/m3." + name;
       ok_ = testsupport::IsDir("/dev/shm/ivra-" + std::to_string(::geteuid())) &&
             testsupport::MakeDir(path_);
     }

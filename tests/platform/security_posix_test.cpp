@@ -73,13 +73,13 @@ TEST(PosixNamedMutex, FolderAndFilesArePrivateAndForeignObjectsRefused) {
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  const std::string file = folder + "/m2." + name;
+  const std::string file = folder + "/m3." + name;
   ASSERT_EQ(::lstat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A link planted under a mutex's file name is not followed.
   const std::string planted = "ol-sec-link-" + std::to_string(platform::NowMs());
-  const std::string planted_file = folder + "/m2." + planted;
+  const std::string planted_file = folder + "/m3." + planted;
   const std::string victim = testsupport::MakeTempDir() + "/victim";
   testsupport::WriteFile(victim, "");
   ASSERT_EQ(::symlink(victim.c_str(), planted_file.c_str()), 0);
@@ -90,7 +90,7 @@ TEST(PosixNamedMutex, FolderAndFilesArePrivateAndForeignObjectsRefused) {
   // Another user's object of the name is refused (needs root to make one).
   if (::geteuid() == 0) {
     const std::string foreign = "ol-sec-foreign-" + std::to_string(platform::NowMs());
-    const std::string foreign_file = folder + "/m2." + foreign;
+    const std::string foreign_file = folder + "/m3." + foreign;
     int fd = ::open(foreign_file.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fchown(fd, 65534, 65534), 0);

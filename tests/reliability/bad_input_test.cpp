@@ -309,7 +309,7 @@ const Case kCases[] = {
 #else
        const std::string shm = PosixMutexFolder();
        ::mkdir(shm.c_str(), 0700);
-       const std::string squat = shm + "/m2." + name;
+       const std::string squat = shm + "/m3." + name;
        if (!testsupport::MakeDir(squat)) return 16;
 #endif
        ivra::LogTargetDefault target("T");

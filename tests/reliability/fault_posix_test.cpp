@@ -45,7 +45,7 @@ struct OpenTarget {
 };
 
 std::string MutexFileOf(const std::string& name) {
-  return "/dev/shm/ivra-" + std::to_string(::geteuid()) + "/m2." + name;
+  return "/dev/shm/ivra-" + std::to_string(::geteuid()) + "/m3." + name;
 }
 
 // args: mutex name, log path, flag file, bytes. Takes the mutex and appends `bytes` bytes of 'x'

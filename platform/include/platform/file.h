@@ -53,6 +53,17 @@ class File {
   // it, so that it never ends inside a record. False on any failure.
   bool Append(const void* data, std::size_t size) noexcept;
 
+  // A piece of a record given in parts.
+  struct Part {
+    const void* data;
+    std::size_t size;
+  };
+  // Appends the parts, in order, as one record: like Append, one write call (POSIX: writev, whose
+  // bytes land together at the end as a write's do), repeated only for a short write, and undone
+  // when it fails part way. At most kMaxParts parts.
+  static constexpr std::size_t kMaxParts = 64;
+  bool AppendParts(const Part* parts, std::size_t count) noexcept;
+
   // The file's size now; -1 on failure.
   std::int64_t Size() const noexcept;
 

@@ -12,6 +12,7 @@ enum class MutexWait {
   kAcquired,   // owned now
   kAbandoned,  // owned now; its previous owner ended without releasing it
   kFailed,     // not owned
+  kHandedOver, // not owned: the line given to WaitOrHandOver was appended by the owner
 };
 
 // Windows: a kernel mutex (CreateMutexW, not initially owned, the name used unchanged without
@@ -48,15 +49,26 @@ class NamedMutexHandle {
   // damaged or replaced meanwhile, and moves to the file at the name if so, so that nobody waits
   // for ever on a mutex that no release will ever reach.
   MutexWait Wait() noexcept;
+  // Waits for the mutex in order to append `size` bytes (a line) to `file`, or hands them over.
+  // POSIX: while another thread or process owns the mutex, the line is left in the mutex's shared
+  // block, and the owner appends it together with its own (AppendOwned: one write for several
+  // lines); kHandedOver then says that the line is in the file, and the mutex is not owned.
+  // Otherwise, as Wait: owned now, and the caller appends the line itself. A line is left only
+  // when it fits a slot and `file` is the file the owner appended to last; lines of other files,
+  // or of a file the owner does not have open, are never appended by it. Windows: Wait.
+  MutexWait WaitOrHandOver(const File& file, const void* line, std::size_t size) noexcept;
   // Releases a mutex this thread owns.
   bool Release() noexcept;
   void Close() noexcept;
 
   // Appends `size` bytes to `file` (whose path is `path`) as File::Append does, while this thread
-  // owns the mutex. POSIX: the append (which file, its size before, the length) is recorded in the
-  // mutex's shared block first, so that if this process dies in the middle of the write, the next
-  // owner can undo what it left (RepairUnfinishedAppend). Windows: File::Append; a WriteFile is
-  // not torn by the end of its process, so nothing needs recording.
+  // owns the mutex. POSIX: lines that waiting writers left for the same file (WaitOrHandOver) go
+  // out in the same write, after these bytes. The append (which file, its size before, the
+  // length, whose lines) is recorded in the mutex's shared block first, so that if this process
+  // dies in the middle of the write, the next owner can undo what it left
+  // (RepairUnfinishedAppend), and the lines of others in it are appended again; a whole write is
+  // kept, and their lines count as written. Windows: File::Append; a WriteFile is not torn by the
+  // end of its process, so nothing needs recording.
   bool AppendOwned(File& file, const std::u16string& path, const void* data,
                    std::size_t size) noexcept;
   // Run by an owner right after its wait. When an earlier owner died inside AppendOwned, the file

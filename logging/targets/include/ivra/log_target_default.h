@@ -10,6 +10,7 @@
 #include "ivra/line_format.h"
 #include "ivra/log_target_base.h"
 #include "ivra/named_mutex.h"
+#include "platform/critical_section.h"
 
 namespace ivra {
 
@@ -35,8 +36,9 @@ class LogTargetDefault : public LogTargetBase {
   bool Open() override;
   // Closes the file and the mutex. Always true.
   bool Close() override;
-  // Filter by threshold, then under the file's mutex: size check (at most once per hour of log
-  // time), format, build and append the line. Always true.
+  // Filter by threshold, format and build the line, then under the file's mutex: size check (at
+  // most once per hour of log time) and append; or the line is handed to the process that owns
+  // the mutex, which appends it with its own. Returns once the line is in the file. Always true.
   bool WriteEntry(int level, const char16_t* context1, const char16_t* context2,
                   const char16_t* context3, const char16_t* sourceName, const char* tag1,
                   const char* tag2, const char* format, std::va_list* args,
@@ -59,8 +61,9 @@ class LogTargetDefault : public LogTargetBase {
   // Runs with the mutex held: at most once a second, opens the file at the path again when the
   // path no longer names the open file.
   void FollowPath(std::uint64_t nowMs);
-  // Runs with the mutex held: size check, then the line from the current message.
-  void CheckSizeOnEntry();
+  // Runs with the mutex held: the size check, when the previous line's time is an interval or
+  // more after the last check.
+  void CheckSizeOnEntry(std::int64_t previousEntryTime);
   // Sets timeStamp_ and lastEntryTime_ from timeMs (0: now).
   void FormatTime(std::uint64_t timeMs);
   void FillLineFields(LineFields& fields, int level, const char16_t* context1,
@@ -87,7 +90,10 @@ class LogTargetDefault : public LogTargetBase {
   static constexpr std::uint64_t kPathCheckIntervalMs = 1000;
   std::uint64_t lastPathCheckMs_ = 0;
 
-  // Reused by every entry (under the file's mutex), so that writing a line allocates nothing.
+  // Held by an entry from its formatting to its write: the buffers below and the times above
+  // belong to one entry at a time.
+  platform::CriticalSection entryLock_;
+  // Reused by every entry, so that writing a line allocates nothing.
   LineBuffer line_;
   LineMiddleCache lineMiddle_;
   std::int64_t stampSecond_;

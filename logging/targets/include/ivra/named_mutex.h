@@ -22,6 +22,12 @@ class NamedMutex {
   bool HasHandle() const noexcept { return handle_.valid(); }
   // Waits without time-out.
   platform::MutexWait Wait() noexcept { return handle_.Wait(); }
+  // Waits in order to append a line to `file`, or hands the line to the owner (kHandedOver: it is
+  // in the file; see platform::NamedMutexHandle).
+  platform::MutexWait WaitOrHandOver(const platform::File& file, const void* line,
+                                     std::size_t size) noexcept {
+    return handle_.WaitOrHandOver(file, line, size);
+  }
   bool Release() noexcept { return handle_.Release(); }
   void Close() noexcept { handle_.Close(); }
 
