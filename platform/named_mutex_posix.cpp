@@ -541,6 +541,10 @@ inline bool ReplaceWord(Slot* s, std::uint64_t expected, std::uint64_t desired) 
                                      __ATOMIC_ACQUIRE);
 }
 
+// What NamedMutexHandle::Counts tells.
+std::uint64_t g_handedOver = 0;
+std::uint64_t g_appendedForOthers = 0;
+
 bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 void FutexWait(std::uint32_t* word, std::uint32_t expected, long ns) {
@@ -761,6 +765,7 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
     if (word == done) {
       if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
       ReplaceWord(slot, done, freed);
+      __atomic_fetch_add(&g_handedOver, 1u, __ATOMIC_RELAXED);
       return MutexWait::kHandedOver;
     }
     if (word != ready) {
@@ -782,6 +787,7 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
         if (LoadWord(slot) == done) {
           ReplaceWord(slot, done, freed);
           Release();
+          __atomic_fetch_add(&g_handedOver, 1u, __ATOMIC_RELAXED);
           return MutexWait::kHandedOver;
         }
         // Not appended: the slot is taken back, and the caller appends the line as owner.
@@ -831,6 +837,17 @@ bool NamedMutexHandle::Release() noexcept {
     }
   }
   return true;
+}
+
+unsigned NamedMutexHandle::LinesWaiting() const noexcept {
+  if (impl_ == nullptr) return 0;
+  return static_cast<unsigned>(
+      __builtin_popcount(__atomic_load_n(&impl_->map.block->handOver.ready, __ATOMIC_ACQUIRE)));
+}
+
+NamedMutexHandle::HandOverCounts NamedMutexHandle::Counts() noexcept {
+  return {__atomic_load_n(&g_handedOver, __ATOMIC_RELAXED),
+          __atomic_load_n(&g_appendedForOthers, __ATOMIC_RELAXED)};
 }
 
 void NamedMutexHandle::Close() noexcept {
@@ -925,12 +942,18 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const
       if (k == 0) ok = written;
       r.end = written && at >= 0 ? at + r.length : -1;
       // A line that did not fit is dropped, as it would have been by its own writer.
-      if (bit != 0) MarkDone(b, bit);
+      if (bit != 0) {
+        MarkDone(b, bit);
+        __atomic_fetch_add(&g_appendedForOthers, 1u, __ATOMIC_RELAXED);
+      }
       __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
     }
     return ok;
   }
-  if (batch != 0) MarkDone(b, batch);
+  if (batch != 0) {
+    MarkDone(b, batch);
+    __atomic_fetch_add(&g_appendedForOthers, count - 1, __ATOMIC_RELAXED);
+  }
   __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
   return ok;
 }

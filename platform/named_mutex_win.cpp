@@ -49,6 +49,10 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File&, const void*, std::size_t
   return Wait();
 }
 
+unsigned NamedMutexHandle::LinesWaiting() const noexcept { return 0; }
+
+NamedMutexHandle::HandOverCounts NamedMutexHandle::Counts() noexcept { return {0, 0}; }
+
 bool NamedMutexHandle::Release() noexcept {
   return impl_ != nullptr && ::ReleaseMutex(impl_->handle.get()) != FALSE;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -59,6 +60,17 @@ class NamedMutexHandle {
   MutexWait WaitOrHandOver(const File& file, const void* line, std::size_t size) noexcept;
   // Releases a mutex this thread owns.
   bool Release() noexcept;
+
+  // How many lines writers have left for the owner right now (POSIX; Windows: 0). For tests and
+  // diagnostics.
+  unsigned LinesWaiting() const noexcept;
+  // This process's lines that owners appended for it (kHandedOver), and the lines of others it
+  // appended as owner, since it started (POSIX; Windows: zero). For tests and diagnostics.
+  struct HandOverCounts {
+    std::uint64_t handedOver;
+    std::uint64_t appendedForOthers;
+  };
+  static HandOverCounts Counts() noexcept;
   void Close() noexcept;
 
   // Appends `size` bytes to `file` (whose path is `path`) as File::Append does, while this thread

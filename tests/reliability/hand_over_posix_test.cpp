@@ -1,0 +1,274 @@
+// Lines handed to the owner of the mutex: a waiting writer's line goes out with the owner's own in
+// one write, only into the same file, and an owner that dies around that write leaves every line
+// in the file once: cut back and appended again by its writer, or kept whole and not written twice.
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/named_mutex.h"
+#include "stress_writer.h"
+#include "test_support.h"
+#include "watchdog.h"
+
+namespace {
+
+using testsupport::Utf16;
+
+// Waits until `mutex` shows `n` lines left for its owner.
+bool WaitForLines(const platform::NamedMutexHandle& mutex, unsigned n) {
+  for (int i = 0; i < 60000; ++i) {
+    if (mutex.LinesWaiting() >= n) return true;
+    platform::SleepMs(1);
+  }
+  return false;
+}
+
+// A writer on its own handle and thread: hands `line` over or, once owner, appends it itself.
+struct Waiter {
+  platform::NamedMutexHandle mutex;
+  platform::File file;
+  std::u16string path;
+  std::string line;
+  std::atomic<int> result{-1};
+  std::thread thread;
+
+  Waiter(const std::string& name, const std::string& filePath, std::string text)
+      : mutex(platform::NamedMutexHandle::CreateOrOpen(Utf16(name))),
+        file(platform::File::OpenExisting(Utf16(filePath))),
+        path(Utf16(filePath)),
+        line(std::move(text)) {}
+  void Start() {
+    thread = std::thread([this] {
+      const platform::MutexWait wait = mutex.WaitOrHandOver(file, line.data(), line.size());
+      if (wait == platform::MutexWait::kAcquired || wait == platform::MutexWait::kAbandoned) {
+        mutex.RepairUnfinishedAppend();
+        mutex.AppendOwned(file, path, line.data(), line.size());
+        mutex.Release();
+      }
+      result = static_cast<int>(wait);
+    });
+  }
+  int Join() {
+    thread.join();
+    return result;
+  }
+};
+
+class HandOverTest : public testsupport::TempDirTest {};
+
+TEST_F(HandOverTest, AWaitingLineGoesOutWithTheOwnersOnlyIntoTheSameFile) {
+  reliability::Watchdog watchdog(120);
+  enum class Outcome { kHandedOver, kNeverLeft, kLeftButNotTaken };
+  struct Case {
+    const char* what;
+    bool waiterElsewhere;  // the waiter's file has the owner's file's name, in another folder
+    bool ownerElsewhere;   // the owner's second line goes to that other file
+    std::size_t waiterLength;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the same file: one write for both lines", false, false, 40, Outcome::kHandedOver},
+      {"a file of the same name in another folder: each writes its own", true, false, 40,
+       Outcome::kNeverLeft},
+      {"a line larger than a slot: its writer waits and writes it", false, false, 5000,
+       Outcome::kNeverLeft},
+      {"the owner's next write goes to another file: the line is not carried into it", false,
+       true, 40, Outcome::kLeftButNotTaken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = reliability::UniqueLogName("handover");
+    const std::string mine = PathOf("m-" + name), theirs = PathOf("t-" + name);
+    ASSERT_TRUE(testsupport::MakeDir(mine));
+    ASSERT_TRUE(testsupport::MakeDir(theirs));
+    const std::string myPath = mine + "/" + name, otherPath = theirs + "/" + name;
+    testsupport::WriteFile(myPath, "head\n");
+    testsupport::WriteFile(otherPath, "other\n");
+
+    platform::NamedMutexHandle owner = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+    ASSERT_TRUE(owner.valid());
+    platform::File file = platform::File::OpenExisting(Utf16(myPath));
+    platform::File other = platform::File::OpenExisting(Utf16(otherPath));
+    ASSERT_TRUE(file.valid() && other.valid());
+    ASSERT_EQ(owner.Wait(), platform::MutexWait::kAcquired);
+    ASSERT_TRUE(owner.AppendOwned(file, Utf16(myPath), "first\n", 6));
+
+    const std::string waiterLine = std::string(c.waiterLength - 1, 'w') + "\n";
+    const platform::NamedMutexHandle::HandOverCounts before = platform::NamedMutexHandle::Counts();
+    Waiter waiter(name, c.waiterElsewhere ? otherPath : myPath, waiterLine);
+    ASSERT_TRUE(waiter.mutex.valid() && waiter.file.valid());
+    waiter.Start();
+    if (c.outcome == Outcome::kNeverLeft) {
+      // Nothing to wait for: the line is never left. Give the waiter time to be wrong.
+      platform::SleepMs(100);
+      EXPECT_EQ(owner.LinesWaiting(), 0u);
+    } else {
+      ASSERT_TRUE(WaitForLines(owner, 1));
+    }
+    if (c.ownerElsewhere) {
+      ASSERT_TRUE(owner.AppendOwned(other, Utf16(otherPath), "second\n", 7));
+    } else {
+      ASSERT_TRUE(owner.AppendOwned(file, Utf16(myPath), "second\n", 7));
+    }
+    ASSERT_TRUE(owner.Release());
+    const int result = waiter.Join();
+    const platform::NamedMutexHandle::HandOverCounts after = platform::NamedMutexHandle::Counts();
+
+    std::string mineExpected = "head\nfirst\n", otherExpected = "other\n";
+    (c.ownerElsewhere ? otherExpected : mineExpected) += "second\n";
+    (c.waiterElsewhere ? otherExpected : mineExpected) += waiterLine;
+    EXPECT_EQ(testsupport::ReadFile(myPath), mineExpected);
+    EXPECT_EQ(testsupport::ReadFile(otherPath), otherExpected);
+    if (c.outcome == Outcome::kHandedOver) {
+      EXPECT_EQ(result, static_cast<int>(platform::MutexWait::kHandedOver));
+      EXPECT_EQ(after.handedOver - before.handedOver, 1u);
+      EXPECT_EQ(after.appendedForOthers - before.appendedForOthers, 1u);
+    } else {
+      EXPECT_EQ(result, static_cast<int>(platform::MutexWait::kAcquired));
+      EXPECT_EQ(after.handedOver, before.handedOver);
+    }
+    EXPECT_EQ(owner.LinesWaiting(), 0u);
+  }
+}
+
+// args: mutex name, log path, flag file, bytes of its own line. Takes the mutex, appends a first
+// line (so that waiters know the file), makes "<flag>", waits until a line is left for it, then
+// appends its own line of `bytes` bytes together with it; then waits to be killed.
+OL_CHILD(hand_over_owner) {
+  platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(args.at(0)));
+  if (!mutex.valid() || mutex.Wait() == platform::MutexWait::kFailed) return 2;
+  platform::File file = platform::File::OpenExisting(Utf16(args.at(1)));
+  if (!file.valid()) return 3;
+  if (!mutex.AppendOwned(file, Utf16(args.at(1)), "owner-first\n", 12)) return 4;
+  testsupport::WriteFile(args.at(2), "");
+  while (mutex.LinesWaiting() == 0) platform::SleepMs(1);
+  std::string own(static_cast<std::size_t>(std::stoll(args.at(3))) - 1, 'o');
+  own.push_back('\n');
+  mutex.AppendOwned(file, Utf16(args.at(1)), own.data(), own.size());
+  testsupport::WriteFile(args.at(2) + ".done", "");
+  for (;;) platform::SleepMs(1000);
+}
+
+enum class KillAt {
+  kWriteEntry,  // as the write begins: nothing written
+  kInside,      // part of a 64 MiB write in the file
+  kWriteReturn, // the write whole, the lines not yet marked done
+};
+
+#if defined(__x86_64__)
+// Traces `pid` (a child of ours), runs `traced`, and kills the child at the entry to or the
+// return from its next writev. False when it could not be traced.
+template <typename Traced>
+bool KillAtWritev(pid_t pid, bool atReturn, Traced traced) {
+  if (::ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) {
+    return false;
+  }
+  if (::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) return false;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  traced();
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return false;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;  // not a system call stop
+    user_regs_struct regs;
+    if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return false;
+    const bool isWritev = regs.orig_rax == SYS_writev;
+    // At the entry to a system call its return value slot holds -ENOSYS.
+    const bool entering = static_cast<long>(regs.rax) == -ENOSYS;
+    if (isWritev && entering != atReturn) {
+      ::kill(pid, SIGKILL);
+      return true;
+    }
+  }
+}
+#endif
+
+TEST_F(HandOverTest, AnOwnerKilledAroundItsJoinedWriteLeavesEachLineOnce) {
+  reliability::Watchdog watchdog(240);
+  struct Case {
+    const char* what;
+    KillAt at;
+  };
+  const Case cases[] = {
+      {"killed as its write begins: the waiter writes its line itself", KillAt::kWriteEntry},
+      {"killed inside its write: cut back, the waiter writes its line itself", KillAt::kInside},
+      {"killed once its write returned: the waiter's line is in, and not written again",
+       KillAt::kWriteReturn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+#if !defined(__x86_64__)
+    if (c.at != KillAt::kInside) {
+      GTEST_SKIP() << "stopping a process at its system calls is written for x86-64 only";
+    }
+#endif
+    const std::string name = reliability::UniqueLogName("handover-kill");
+    const std::string path = PathOf(name);
+    reliability::PrefillLog(path, 1, 100000, 0);
+    const std::string before = testsupport::ReadFile(path) + "owner-first\n";
+    const std::string flag = PathOf("flag-" + name);
+    const long long bytes = c.at == KillAt::kInside ? 64LL << 20 : 100;
+    testsupport::ChildProcess child =
+        testsupport::StartChild("hand_over_owner", {name, path, flag, std::to_string(bytes)});
+    ASSERT_TRUE(reliability::WaitForFile(flag, 60000));
+
+    Waiter waiter(name, path, "waiter-line\n");
+    ASSERT_TRUE(waiter.mutex.valid() && waiter.file.valid());
+    if (c.at == KillAt::kInside) {
+      waiter.Start();
+      // Killed once part of the write is in the file.
+      for (int i = 0; i < 60000; ++i) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 &&
+            static_cast<std::size_t>(st.st_size) > before.size() + (1u << 20)) {
+          break;
+        }
+        platform::SleepMs(1);
+      }
+      child.Kill();
+      ASSERT_LT(testsupport::ReadFile(path).size(), before.size() + static_cast<std::size_t>(bytes))
+          << "the write was whole before the kill";
+    } else {
+#if defined(__x86_64__)
+      // The waiter leaves its line once the owner is traced, so that its writev is not missed.
+      bool started = false;
+      const bool killed = KillAtWritev(static_cast<pid_t>(child.pid()),
+                                       c.at == KillAt::kWriteReturn, [&] {
+                                         waiter.Start();
+                                         started = true;
+                                       });
+      child.Kill();
+      if (!killed) {
+        if (started) waiter.Join();
+        GTEST_SKIP() << "cannot trace a child process here";
+      }
+#endif
+    }
+    const int result = waiter.Join();
+    const std::string after = testsupport::ReadFile(path);
+    if (c.at == KillAt::kWriteReturn) {
+      EXPECT_EQ(result, static_cast<int>(platform::MutexWait::kHandedOver));
+      EXPECT_EQ(after, before + std::string(99, 'o') + "\nwaiter-line\n");
+    } else {
+      EXPECT_EQ(result, static_cast<int>(platform::MutexWait::kAbandoned));
+      EXPECT_EQ(after, before + "waiter-line\n");
+    }
+  }
+}
+
+}  // namespace
