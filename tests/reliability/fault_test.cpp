@@ -101,6 +101,8 @@ TEST_F(FaultTest, KillsAmongMixedEncodingsInTwoFoldersLoseNoWholeLine) {
   int crashes = 0;
   for (auto& w : steady) crashes += w.Wait() != 0 ? 1 : 0;
   EXPECT_EQ(crashes, 0);
+  // The steady writers' counts (the killed ones leave none).
+  const reliability::HandOverTotals handOver = reliability::ReadHandOverCounts(go);
 
   std::int64_t found = 0, victimLines = 0, wideLines = 0, narrowLines = 0, problems = 0;
   for (int f = 0; f < 2; ++f) {
@@ -136,10 +138,13 @@ TEST_F(FaultTest, KillsAmongMixedEncodingsInTwoFoldersLoseNoWholeLine) {
   }
   std::printf("[ figures  ] %d steady writers x %d lines and %d killed writers (%d holding the "
               "mutex), 2 folders: %lld lines found (%lld UTF-16, %lld UTF-8), %lld of them from "
-              "killed writers; torn, doubled or lost: %lld; crashes: %d; hangs: 0\n",
+              "killed writers; torn, doubled or lost: %lld; crashes: %d; hangs: 0; steady "
+              "writers' lines handed over %lld, others' appended %lld\n",
               steadyCount, kSteadyLines + 1, kKills, holders, static_cast<long long>(found),
               static_cast<long long>(wideLines), static_cast<long long>(narrowLines),
-              static_cast<long long>(victimLines), static_cast<long long>(problems), crashes);
+              static_cast<long long>(victimLines), static_cast<long long>(problems), crashes,
+              static_cast<long long>(handOver.handedOver),
+              static_cast<long long>(handOver.appendedForOthers));
 }
 
 }  // namespace

@@ -18,6 +18,20 @@
 
 namespace {
 
+// Lines the writers started with `go` handed to the owner of the mutex: each was appended by
+// another writer, once. Where writers hand lines over (POSIX), writers this busy always do.
+void CheckHandOver(const std::string& go) {
+  const reliability::HandOverTotals t = reliability::ReadHandOverCounts(go);
+  std::printf("[ figures  ] %lld lines handed to the mutex's owner, %lld appended for others "
+              "(%d writers)\n",
+              static_cast<long long>(t.handedOver), static_cast<long long>(t.appendedForOthers),
+              t.writers);
+  EXPECT_EQ(t.handedOver, t.appendedForOthers);
+#ifndef _WIN32
+  EXPECT_GT(t.appendedForOthers, 0);
+#endif
+}
+
 using reliability::LogReport;
 
 constexpr int kPrefillId = 99;
@@ -121,6 +135,8 @@ TEST_F(StressTest, ManyProcessesThroughTheFullStack) {
               processes, static_cast<long long>(lines), static_cast<long long>(lateLines),
               seconds);
 
+  CheckHandOver(go);
+
   const LogReport report = Verify(dir(), path, 0, counts, complete);
   EXPECT_EQ(report.writers.count(kPrefillId), 0u) << "the file over the limit was not emptied";
   if (overLimit) {
@@ -177,6 +193,7 @@ TEST_F(StressTest, ManyProcessesWithTheHourlySizeCheck) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("[ figures  ] target, hourly check: %d + 2 processes x %lld lines in %.1f s\n",
                 c.processes, static_cast<long long>(c.lines), seconds);
+    CheckHandOver(go);
 
     const LogReport report = Verify(folder, path, c.encoding, counts, {});
     EXPECT_EQ(report.writers.count(kPrefillId), 0u) << "the file over the limit was not emptied";

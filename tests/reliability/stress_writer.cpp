@@ -7,6 +7,7 @@
 #include "ivra/log_target_default.h"
 #include "log_check.h"
 #include "platform/clock.h"
+#include "platform/named_mutex.h"
 #include "zem/zem.h"
 #include "zem_file_logger.h"
 #include "zem_logging_service.h"
@@ -76,7 +77,31 @@ bool MeetTheOthers(const std::string& go, int id, int writers) {
   return false;
 }
 
+// Leaves this process's hand-over counts in "<go>.counts<id>" for ReadHandOverCounts.
+void LeaveHandOverCounts(const std::string& go, int id) {
+  const platform::NamedMutexHandle::HandOverCounts counts = platform::NamedMutexHandle::Counts();
+  testsupport::WriteFile(go + ".counts" + std::to_string(id),
+                         std::to_string(counts.handedOver) + " " +
+                             std::to_string(counts.appendedForOthers));
+}
+
 }  // namespace
+
+HandOverTotals ReadHandOverCounts(const std::string& go) {
+  HandOverTotals totals;
+  const std::string folder = go.substr(0, go.find_last_of(testsupport::Sep()));
+  const std::string prefix = go.substr(folder.size() + 1) + ".counts";
+  for (const std::string& name : testsupport::ListDir(folder)) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string text = testsupport::ReadFile(folder + testsupport::Sep() + name);
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos) continue;
+    totals.handedOver += std::stoll(text.substr(0, blank));
+    totals.appendedForOthers += std::stoll(text.substr(blank + 1));
+    ++totals.writers;
+  }
+  return totals;
+}
 
 std::int64_t PrefillLog(const std::string& path, int id, std::int64_t bytes, int encoding) {
   std::string text = encoding == 0 ? "\xEF\xBB\xBF" : "\xFF\xFE";
@@ -142,6 +167,7 @@ OL_CHILD(stress_writer) {
                   reliability::StressMessage(id, lines).c_str());
     ZEMLoggingServiceFinalize(service);
     ZEMRelease(service);
+    reliability::LeaveHandOverCounts(args.at(5), id);
     return 0;
   }
 
@@ -168,5 +194,6 @@ OL_CHILD(stress_writer) {
   reliability::WriteTarget(last, 0, "%s", reliability::StressMessage(id, lines).c_str());
   target.Close();
   last.Close();
+  reliability::LeaveHandOverCounts(args.at(5), id);
   return 0;
 }

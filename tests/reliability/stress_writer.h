@@ -31,12 +31,22 @@ std::int64_t StressLines();
 // 0..lines-1 of StressMessage(id, ...), then meets the other writers: it makes the file
 // "<go>.done<id>" and waits until `writers` such files exist. Then it writes one more line,
 // number `lines`, in a way that runs no size check (target mode: through a second target on the
-// real clock, opened at the start). So every writer's last line must be in the file.
+// real clock, opened at the start). So every writer's last line must be in the file. At the end
+// it leaves its hand-over counts for ReadHandOverCounts.
 // `pauseEvery` > 0: the writer sleeps 1 ms after every so many lines (a long, slow run).
 testsupport::ChildProcess StartWriter(const std::string& mode, const std::string& folder,
                                       const std::string& fileName, int id, std::int64_t lines,
                                       const std::string& go, int writers, int encoding = 0,
                                       std::int64_t stepMs = 0, int pauseEvery = 0);
+
+// The hand-over counts (platform::NamedMutexHandle::Counts) that the writers started with `go`
+// left when they ended: lines handed to an owner, and lines appended for others, summed.
+struct HandOverTotals {
+  std::int64_t handedOver = 0;
+  std::int64_t appendedForOthers = 0;
+  int writers = 0;
+};
+HandOverTotals ReadHandOverCounts(const std::string& go);
 
 // Fills a file with whole lines of writer `id` until it holds at least `bytes` bytes, with the mark
 // of the encoding (0 UTF-8, 1 UTF-16). Returns the number of lines.
