@@ -563,8 +563,9 @@ std::map<std::string, double> PerfCounts(const std::string& file) {
 }
 
 // The hand-off of the lock, per line, with several writers: futex calls (a waiter parking, a
-// releaser waking it) and context switches of all writers, counted by the kernel (perf stat,
-// which follows the writers started by the cell). One run of each cell.
+// releaser waking it), context switches of all writers, and write calls (write and writev: below
+// one per line when an owner appends the lines others handed to it together with its own),
+// counted by the kernel (perf stat, which follows the writers started by the cell).
 int RunHandOffProfile(const Options& o, const std::vector<RowInfo>& rows) {
   std::vector<int> procs;
   for (int p : o.procs) {
@@ -572,7 +573,9 @@ int RunHandOffProfile(const Options& o, const std::vector<RowInfo>& rows) {
   }
   if (procs.empty()) return 0;
   const std::string out = o.dir + "/perf.out";
-  const std::string events = "syscalls:sys_enter_futex,context-switches,cpu-migrations";
+  const std::string events =
+      "syscalls:sys_enter_futex,context-switches,cpu-migrations,syscalls:sys_enter_write,"
+      "syscalls:sys_enter_writev";
   if (!HaveTool("perf") ||
       !Shell("perf stat -x, -o " + out + " -e " + events + " true >/dev/null 2>&1") ||
       PerfCounts(out).count("syscalls:sys_enter_futex") == 0) {
@@ -583,10 +586,12 @@ int RunHandOffProfile(const Options& o, const std::vector<RowInfo>& rows) {
   std::printf(
       "\nHand-off, per line (perf stat, median of 3 runs of %llu lines per process: futex calls\n"
       "and context switches of all writers; a contended named mutex parks and wakes through\n"
-      "futex, the kernel's own lock of the file sleeps without one)\n\n",
+      "futex, the kernel's own lock of the file sleeps without one; write calls: write and\n"
+      "writev, fewer than one per line where one call appends several writers' lines)\n\n",
       static_cast<unsigned long long>(o.lines));
-  std::printf("| row | procs | futex calls/line | context switches/line | migrations/line | check |\n");
-  std::printf("|---|---:|---:|---:|---:|---|\n");
+  std::printf("| row | procs | futex calls/line | context switches/line | migrations/line | "
+              "write calls/line | check |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---|\n");
   int failures = 0;
   for (int p : procs) {
     for (const RowInfo& row : rows) {
@@ -607,10 +612,12 @@ int RunHandOffProfile(const Options& o, const std::vector<RowInfo>& rows) {
       }
       const auto per_line = [&](const char* event) { return Median(per_run[event]); };
       if (!ok && (row.multi_process_safe || p == 1)) ++failures;
-      std::printf("| %s | %d | %s | %s | %s | %s |\n", row.title, p,
+      std::printf("| %s | %d | %s | %s | %s | %s | %s |\n", row.title, p,
                   Fixed(per_line("syscalls:sys_enter_futex"), 3).c_str(),
                   Fixed(per_line("context-switches"), 3).c_str(),
                   Fixed(per_line("cpu-migrations"), 3).c_str(),
+                  Fixed(per_line("syscalls:sys_enter_write") +
+                            per_line("syscalls:sys_enter_writev"), 3).c_str(),
                   ok ? "ok" : row.multi_process_safe ? "FAIL" : "lines mixed (no claim)");
     }
   }
