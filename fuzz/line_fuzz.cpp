@@ -132,6 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::u16string tagText[2], messageText;
   bool redact;
   ivra::LineBuffer line(encoding);
+  // The same line with a kept middle, the cache living from input to input: whatever it kept
+  // before, it must give this input's bytes.
+  static ivra::LineMiddleCache cache;
+  static ivra::LineBuffer kept;
   line.AppendAscii("stale");  // Reset must forget what came before
   line.Reset(encoding);
   if (narrow) {
@@ -148,6 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     messageText = platform::Utf8ToUtf16(message);
     ivra::BuildLine(line, fields, tagPresent[0] ? tags[0].c_str() : nullptr,
                     tagPresent[1] ? tags[1].c_str() : nullptr, message);
+    kept.Reset(encoding);
+    ivra::BuildLine(kept, cache, fields, tagPresent[0] ? tags[0].c_str() : nullptr,
+                    tagPresent[1] ? tags[1].c_str() : nullptr, message);
   } else {
     std::u16string tags[2];
     bool tagPresent[2];
@@ -160,6 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     redact = LooksLikeToken(message);
     messageText = Shown(message, encoding);
     ivra::BuildLine(line, fields, tagPresent[0] ? tags[0].c_str() : nullptr,
+                    tagPresent[1] ? tags[1].c_str() : nullptr, message);
+    kept.Reset(encoding);
+    ivra::BuildLine(kept, cache, fields, tagPresent[0] ? tags[0].c_str() : nullptr,
                     tagPresent[1] ? tags[1].c_str() : nullptr, message);
   }
 
@@ -174,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string wantBytes =
       encoding == ivra::kEncodingUtf8 ? platform::Utf16ToUtf8(want) : fuzz::Utf16LeBytes(want);
   FUZZ_CHECK(line.bytes() == wantBytes);
+  FUZZ_CHECK(kept.bytes() == wantBytes);
 
   // The headline rule, checked on the bytes as written: the message part of the line never has
   // the shape of a token.

@@ -50,7 +50,7 @@ void CopyCut(char* buffer, const char* text) {
 
 // The value of a "%s" format when it is shorter than the cut at kMessageBufferSize - 1 bytes,
 // else null: such a message needs neither the formatter nor a copy.
-const char* FittingPlainValue(const char* format, va_list values) {
+inline const char* FittingPlainValue(const char* format, va_list values) {
   if (format[0] != '%' || format[1] != 's' || format[2] != '\0') return nullptr;
   va_list copy;
   va_copy(copy, values);

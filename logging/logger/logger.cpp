@@ -29,12 +29,14 @@ Logger::~Logger() = default;
 bool Logger::SetSourceName(const char* sourceName) {
   if (sourceName == nullptr) return false;
   // The service sets the name before every message, mostly to the one it set last: the same
-  // bytes convert to the same name, so there is nothing to do.
+  // bytes convert to the same name, so there is nothing to do. (The kept text holds no zero
+  // byte: it was taken up to the first one.)
+  if (std::strcmp(sourceName, sourceNameUtf8_.c_str()) == 0) return true;
+  return ReplaceSourceName(sourceName);
+}
+
+bool Logger::ReplaceSourceName(const char* sourceName) {
   const std::size_t length = std::strlen(sourceName);
-  if (length == sourceNameUtf8_.size() &&
-      std::memcmp(sourceName, sourceNameUtf8_.data(), length) == 0) {
-    return true;
-  }
   // An ASCII name (the usual case) is copied into the string's own memory, without converting
   // through a new string.
   std::size_t ascii = 0;
@@ -60,18 +62,25 @@ const std::vector<LogTargetBase*>* Logger::Targets() {
   return targets;
 }
 
+// The registry's loop over the targets (LogTargetRegistry::DispatchTo), here in one function
+// with the lookup: one call less per entry, each passing eleven arguments on.
 template <typename Char>
 void Logger::Dispatch(int level, const Char* tag1, const Char* tag2, const Char* format,
                       std::va_list args) {
   const std::vector<LogTargetBase*>* targets = Targets();
   if (targets == nullptr) return;
-  // The registry copies the list for each target; it needs an addressable list of its own.
-  std::va_list list;
-  va_copy(list, args);
-  LogTargetRegistry::DispatchTo(*targets, level, context1_.c_str(), context2_.c_str(),
-                                context3_.c_str(), sourceName_.c_str(), tag1, tag2, format,
-                                &list, 0);
-  va_end(list);
+  const char16_t* const context1 = context1_.c_str();
+  const char16_t* const context2 = context2_.c_str();
+  const char16_t* const context3 = context3_.c_str();
+  const char16_t* const sourceName = sourceName_.c_str();
+  for (LogTargetBase* target : *targets) {
+    // Each target reads its own copy of the list.
+    std::va_list copy;
+    va_copy(copy, args);
+    target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format, &copy,
+                       0);
+    va_end(copy);
+  }
 }
 
 void Logger::LogV(int level, const char* tag1, const char* tag2, const char* format,

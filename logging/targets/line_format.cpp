@@ -146,8 +146,14 @@ unsigned char* PutCodePoint(unsigned char* p, char32_t c, int encoding) noexcept
   return PutUnit16(p, 0xDC00 + (v & 0x3FF));
 }
 
-unsigned char* PutAscii(unsigned char* p, std::string_view text, int encoding) noexcept {
+inline unsigned char* PutAscii(unsigned char* p, std::string_view text, int encoding) noexcept {
   if (encoding == kEncodingUtf8) {
+    // A time stamp (17 to 32 bytes) in two blocks of fixed size that overlap, copied inline.
+    if (text.size() - 16 <= 16) {
+      std::memcpy(p, text.data(), 16);
+      std::memcpy(p + text.size() - 16, text.data() + text.size() - 16, 16);
+      return p + text.size();
+    }
     if (!text.empty()) std::memcpy(p, text.data(), text.size());
     return p + text.size();
   }
@@ -277,11 +283,6 @@ unsigned char* PutText(unsigned char* p, std::string_view text, int encoding) no
 
 LineBuffer::LineBuffer(int encoding) : encoding_(encoding) {}
 
-void LineBuffer::Reset(int encoding) noexcept {
-  size_ = 0;
-  encoding_ = encoding;
-}
-
 void LineBuffer::GrowTo(std::size_t wanted) {
   std::size_t capacity = capacity_ < 1024 ? 1024 : capacity_;
   while (capacity < wanted) capacity *= 2;
@@ -382,22 +383,36 @@ struct Middle {
   }
 };
 
-// True when the zero-terminated text of `n` units and more (null: empty) starts with the `n`
-// units at `k`, none of which is a terminator, and ends there.
+// True when the zero-terminated text (null: empty) is the `n` units at `k`, none of which is a
+// terminator.
 template <typename Char>
 bool SameTextSlow(const Char* k, std::size_t n, const Char* text) {
+  // Unit by unit, and a unit of `text` is read only once the one before it matched a unit of `k`,
+  // which holds no terminator: nothing past the end of `text` is read. (Reading `text` a word at
+  // a time would be cheaper, but could read past the end of its array.) The odd units first, in
+  // blocks of 1, 2 and 4, then eight a round.
   std::size_t i = 0;
-  // Four units a round, still one after the other: a unit of `text` is read only once the one
-  // before it matched a unit of `kept`, which holds no terminator, so nothing past the end of
-  // `text` is read.
-  for (; n - i >= 4; i += 4) {
+  if ((n & 1) != 0) {
+    if (text[0] != k[0]) return false;
+    i = 1;
+  }
+  if ((n & 2) != 0) {
+    if (text[i] != k[i] || text[i + 1] != k[i + 1]) return false;
+    i += 2;
+  }
+  if ((n & 4) != 0) {
     if (text[i] != k[i] || text[i + 1] != k[i + 1] || text[i + 2] != k[i + 2] ||
         text[i + 3] != k[i + 3]) {
       return false;
     }
+    i += 4;
   }
-  for (; i < n; ++i) {
-    if (text[i] != k[i]) return false;
+  for (; i != n; i += 8) {
+    if (text[i] != k[i] || text[i + 1] != k[i + 1] || text[i + 2] != k[i + 2] ||
+        text[i + 3] != k[i + 3] || text[i + 4] != k[i + 4] || text[i + 5] != k[i + 5] ||
+        text[i + 6] != k[i + 6] || text[i + 7] != k[i + 7]) {
+      return false;
+    }
   }
   return text[n] == Char(0);
 }
@@ -410,11 +425,32 @@ inline bool SameText(const std::basic_string<Char>& kept, const Char* text) {
   return text != nullptr && SameTextSlow(kept.data(), kept.size(), text);
 }
 
-// Short texts of known length (thread id, separator), compared as bytes.
+std::uint64_t Load8(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+std::uint32_t Load4(const unsigned char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+// Short texts of known length (thread id, separator), compared as bytes without a call: 4 to 16
+// bytes as two words that overlap in the middle, each read within the texts.
 template <typename Char>
 inline bool SameUnits(const std::basic_string<Char>& kept, std::basic_string_view<Char> text) {
-  return kept.size() == text.size() &&
-         std::memcmp(kept.data(), text.data(), text.size() * sizeof(Char)) == 0;
+  if (kept.size() != text.size()) return false;
+  const std::size_t n = text.size() * sizeof(Char);
+  const auto* a = reinterpret_cast<const unsigned char*>(kept.data());
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  if (n - 4 <= 4) {  // 4 to 8 bytes (a smaller n wraps around to a large difference)
+    return ((Load4(a) ^ Load4(b)) | (Load4(a + n - 4) ^ Load4(b + n - 4))) == 0;
+  }
+  if (n - 8 <= 8) {
+    return ((Load8(a) ^ Load8(b)) | (Load8(a + n - 8) ^ Load8(b + n - 8))) == 0;
+  }
+  return n == 0 || std::memcmp(a, b, n) == 0;
 }
 
 template <typename Char>
@@ -426,12 +462,39 @@ void Keep(std::basic_string<Char>& kept, const Char* text) {
   }
 }
 
+// True when the UTF-8 text is ASCII and holds no 'J'. Such a text carries no token (a token's
+// "eyJ" needs the 'J'), and in a UTF-8 line its bytes are the line's bytes.
+bool IsAsciiWithoutJ(std::string_view text) noexcept {
+  if (text.empty()) return true;
+  if (std::memchr(text.data(), 'J', text.size()) != nullptr) return false;
+  // The high bits, sixteen bytes a round; a rest of eight bytes or more in two words that overlap,
+  // a shorter one byte by byte.
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = s + text.size();
+  for (; end - s >= 16; s += 16) {
+    if (((Load8(s) | Load8(s + 8)) & kHighs) != 0) return false;
+  }
+  if (end - s >= 8) return ((Load8(s) | Load8(end - 8)) & kHighs) == 0;
+  std::uint64_t high = 0;
+  for (; s != end; ++s) high |= *s;
+  return (high & 0x80) == 0;
+}
+
+// Whether the message goes into the line unchanged, without the token search: a narrow message
+// into a UTF-8 line, ASCII without a 'J'.
+bool IsCopiedAsIs(std::string_view message, int encoding) noexcept {
+  return encoding == kEncodingUtf8 && IsAsciiWithoutJ(message);
+}
+bool IsCopiedAsIs(std::u16string_view, int) noexcept { return false; }
+
 template <typename Char>
 void BuildLineImpl(LineBuffer& line, LineMiddleCache* cache, const LineFields& f,
                    const Char* tag1, const Char* tag2, std::basic_string_view<Char> message) {
-  const bool redacted = ContainsAccessToken(message);
-  const int level = redacted ? kRedactionLevel : f.level;
   const int encoding = line.encoding();
+  const bool asIs = IsCopiedAsIs(message, encoding);
+  const bool redacted = !asIs && ContainsAccessToken(message);
+  const int level = redacted ? kRedactionLevel : f.level;
   const std::size_t messageUnits = redacted ? kRedactionMessage.size() : message.size();
   unsigned char* p;
   if (cache == nullptr) {
@@ -447,7 +510,12 @@ void BuildLineImpl(LineBuffer& line, LineMiddleCache* cache, const LineFields& f
     std::memcpy(p, middle.data(), middle.size());
     p += middle.size();
   }
-  p = redacted ? PutWide(p, kRedactionMessage, encoding) : PutText(p, message, encoding);
+  if (asIs) {
+    if (!message.empty()) std::memcpy(p, message.data(), message.size());
+    p += message.size();
+  } else {
+    p = redacted ? PutWide(p, kRedactionMessage, encoding) : PutText(p, message, encoding);
+  }
   line.Commit(p);
 }
 
@@ -474,21 +542,23 @@ void BuildLine(LineBuffer& line, LineMiddleCache& cache, const LineFields& field
 }
 
 template <typename Char>
-std::string_view LineMiddleCache::GetImpl(int encoding, int level, const LineFields& f,
-                                          const Char* tag1, const Char* tag2,
-                                          std::basic_string<Char>* tags) {
-  const bool wide = sizeof(Char) == 2;
-  const bool same = valid_ && encoding_ == encoding && level_ == level && wideTags_ == wide &&
-                    SameUnits(threadId_, f.threadId) && SameUnits(separator_, f.separator) &&
-                    SameText(contexts_[0], f.context1) && SameText(contexts_[1], f.context2) &&
-                    SameText(contexts_[2], f.context3) && SameText(contexts_[3], f.sourceName) &&
-                    SameText(tags[0], tag1) && SameText(tags[1], tag2);
-  if (same) return bytes_;
+inline std::string_view LineMiddleCache::GetImpl(int encoding, int level, const LineFields& f,
+                                                 const Char* tag1, const Char* tag2) {
+  const std::basic_string<Char>* const tags = Tags(tag1);
+  if (Key(encoding, level, tag1) == key_ && SameUnits(threadId_, f.threadId) && SameUnits(separator_, f.separator) &&
+      SameText(contexts_[0], f.context1) && SameText(contexts_[1], f.context2) &&
+      SameText(contexts_[2], f.context3) && SameText(tags[0], tag1) &&
+      SameText(tags[1], tag2) && SameText(contexts_[3], f.sourceName)) {
+    return bytes_;
+  }
+  return Refill(encoding, level, f, tag1, tag2);
+}
 
-  valid_ = false;
-  encoding_ = encoding;
-  level_ = level;
-  wideTags_ = wide;
+template <typename Char>
+std::string_view LineMiddleCache::Refill(int encoding, int level, const LineFields& f,
+                                         const Char* tag1, const Char* tag2) {
+  std::basic_string<Char>* const tags = Tags(tag1);
+  key_ = kNoKey;  // until all is kept (an allocation may fail on the way)
   threadId_.assign(f.threadId);
   separator_.assign(f.separator);
   Keep(contexts_[0], f.context1);
@@ -501,18 +571,18 @@ std::string_view LineMiddleCache::GetImpl(int encoding, int level, const LineFie
   bytes_.resize(kMaxBytesPerUnit * middle.Units() + Middle<Char>::kSlack);
   unsigned char* begin = reinterpret_cast<unsigned char*>(&bytes_[0]);
   bytes_.resize(static_cast<std::size_t>(middle.Put(begin, encoding) - begin));
-  valid_ = true;
+  key_ = Key(encoding, level, tag1);
   return bytes_;
 }
 
 std::string_view LineMiddleCache::Get(int encoding, int level, const LineFields& fields,
                                       const char* tag1, const char* tag2) {
-  return GetImpl(encoding, level, fields, tag1, tag2, narrowTags_);
+  return GetImpl(encoding, level, fields, tag1, tag2);
 }
 
 std::string_view LineMiddleCache::Get(int encoding, int level, const LineFields& fields,
                                       const char16_t* tag1, const char16_t* tag2) {
-  return GetImpl(encoding, level, fields, tag1, tag2, wideTags16_);
+  return GetImpl(encoding, level, fields, tag1, tag2);
 }
 
 }  // namespace ivra

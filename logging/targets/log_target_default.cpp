@@ -1,8 +1,9 @@
 // ivra::LogTargetDefault: appends one line per entry to a file shared by several processes.
 #include "ivra/log_target_default.h"
 
-#include <memory>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,7 @@ thread_local ThreadIdText t_threadIdText;
 
 void ForgetThreadIdText() { t_threadIdText.ready = false; }
 
-std::string_view CurrentThreadIdText() {
+inline std::string_view CurrentThreadIdText() {
   ThreadIdText& cache = t_threadIdText;
   if (!cache.ready) {
     static const bool forgottenInForkedChild =
@@ -242,10 +243,12 @@ void LogTargetDefault::CheckSizeOnEntry(std::int64_t previousEntryTime) {
   }
 }
 
-void LogTargetDefault::FormatTime(std::uint64_t timeMs) {
+// Inline, as are the other helpers of a line below: each runs once per line.
+inline void LogTargetDefault::FormatTime(std::uint64_t timeMs) {
   if (timeMs == 0) timeMs = platform::NowMs();
-  const std::int64_t seconds = static_cast<std::int64_t>(timeMs / 1000);
-  const unsigned milliseconds = static_cast<unsigned>(timeMs % 1000);
+  const std::uint64_t wholeSeconds = timeMs / 1000;
+  const auto seconds = static_cast<std::int64_t>(wholeSeconds);
+  const auto milliseconds = static_cast<unsigned>(timeMs - wholeSeconds * 1000);
   lastEntryTime_ = seconds;
   // The local-time conversion and the date and time text change once a second at most.
   if (seconds != stampSecond_) {
@@ -253,17 +256,24 @@ void LogTargetDefault::FormatTime(std::uint64_t timeMs) {
     if (!platform::ToLocalTime(seconds, local)) local = platform::CivilTime();
     FormatSecondStamp(local, timeStamp_);
     timeStamp_[kSecondStampLength] = ':';
+    timeStampLength_ = kSecondStampLength + 4;
     stampSecond_ = seconds;
   }
-  timeStamp_[kSecondStampLength + 1] = static_cast<char>('0' + milliseconds / 100);
-  timeStamp_[kSecondStampLength + 2] = static_cast<char>('0' + milliseconds / 10 % 10);
-  timeStamp_[kSecondStampLength + 3] = static_cast<char>('0' + milliseconds % 10);
-  timeStampLength_ = kSecondStampLength + 4;
+  // The milliseconds as three digits: the first, then the last two from a table.
+  static constexpr char kTwoDigits[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const unsigned hundreds = milliseconds / 100;
+  timeStamp_[kSecondStampLength + 1] = static_cast<char>('0' + hundreds);
+  std::memcpy(timeStamp_ + kSecondStampLength + 2, kTwoDigits + 2 * (milliseconds - 100 * hundreds),
+              2);
 }
 
-void LogTargetDefault::FillLineFields(LineFields& fields, int level, const char16_t* context1,
-                                      const char16_t* context2, const char16_t* context3,
-                                      const char16_t* sourceName) {
+inline void LogTargetDefault::FillLineFields(LineFields& fields, int level,
+                                             const char16_t* context1, const char16_t* context2,
+                                             const char16_t* context3,
+                                             const char16_t* sourceName) {
   fields.timeStamp = std::string_view(timeStamp_, timeStampLength_);
   fields.level = level;
   fields.context1 = context1;
@@ -294,7 +304,8 @@ void LogTargetDefault::FollowPath(std::uint64_t nowMs) {
   OpenLogFileImpl(file_, true, nullptr);
 }
 
-std::string_view LogTargetDefault::FormatMessage(const char* format, std::va_list* args) {
+inline std::string_view LogTargetDefault::FormatMessage(const char* format,
+                                                      std::va_list* args) {
   if (format == nullptr) return {};
   if (args == nullptr) return format;  // no argument list: the format is the message
   if (IsPlainStringFormat(format)) return PlainStringValue(args, "(null)");
@@ -304,7 +315,8 @@ std::string_view LogTargetDefault::FormatMessage(const char* format, std::va_lis
   return narrowMessage_;
 }
 
-std::u16string_view LogTargetDefault::FormatMessage(const char16_t* format, std::va_list* args) {
+inline std::u16string_view LogTargetDefault::FormatMessage(const char16_t* format,
+                                                           std::va_list* args) {
   if (format == nullptr) return {};
   if (args == nullptr) return format;
   if (IsPlainStringFormat(format)) return PlainStringValue(args, u"(null)");

@@ -152,6 +152,98 @@ TEST(LineFormat, KeptMiddleGivesTheSameBytes) {
   }
 }
 
+TEST(LineFormat, KeptMiddleSeesEveryChangedUnitOfTextsInReusedMemory) {
+  // The kept middle is compared unit by unit in blocks, short texts a word at a time: a change at
+  // any place of a text of any length, in memory the caller reuses, gives a new middle.
+  std::u16string source;
+  std::string threadId;
+  std::u16string separator;
+  ivra::LineMiddleCache cache;
+  LineBuffer cached(ivra::kEncodingUtf8);
+  LineBuffer plain(ivra::kEncodingUtf8);
+  const auto check = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    LineFields f;
+    f.timeStamp = "s";
+    f.level = 30;
+    f.sourceName = source.c_str();
+    f.threadId = threadId;
+    f.separator = separator;
+    cached.Reset(ivra::kEncodingUtf8);
+    plain.Reset(ivra::kEncodingUtf8);
+    ivra::BuildLine(cached, cache, f, "", "", "m");
+    ivra::BuildLine(plain, f, "", "", "m");
+    ASSERT_EQ(cached.bytes(), plain.bytes());
+  };
+  source.reserve(64);  // the same memory throughout
+  threadId = "1";
+  separator = u" | ";
+  for (std::size_t length = 0; length <= 20; ++length) {
+    const std::u16string base = std::u16string(length, u'a');
+    for (std::size_t at = 0; at <= length; ++at) {
+      source = base;
+      check("source of " + std::to_string(length));
+      if (at < length) {
+        source[at] = u'b';  // one unit changed
+      } else {
+        source += u'a';  // one unit longer
+      }
+      check("source of " + std::to_string(length) + " changed at " + std::to_string(at));
+      source = base.substr(0, at);  // a prefix
+      check("source cut to " + std::to_string(at));
+    }
+  }
+  source = u"src";
+  for (std::size_t length = 1; length <= 12; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      threadId = std::string(length, '1');
+      check("thread id of " + std::to_string(length));
+      threadId[at] = '2';
+      check("thread id of " + std::to_string(length) + " changed at " + std::to_string(at));
+    }
+    separator = std::u16string(length, u'|');
+    check("separator of " + std::to_string(length));
+    separator[length - 1] = u'!';
+    check("separator of " + std::to_string(length) + " changed at its end");
+  }
+}
+
+TEST(LineFormat, NarrowMessagesCopiedAsTheyAreOnlyWhenNothingNeedsLookingAt) {
+  // A narrow ASCII message without a 'J' goes into a UTF-8 line as it is; a 'J' (the token
+  // search), a token or a non-ASCII byte at any place, in texts around the word sizes, takes the
+  // full path. The line must equal the one of the same message given as wide text.
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (const char* other : {"", "J", "\xC3\xA9", "\xFF", "eyJa.eyJb"}) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text;
+        std::u16string wide;
+        for (std::size_t i = 0; i <= length; ++i) {
+          if (i == at) {
+            text += other;
+            wide += other[0] == '\xFF'   ? std::u16string(u"\uFFFD")
+                    : other[0] == '\xC3' ? std::u16string(u"\u00E9")
+                                         : testsupport::Utf16(other);
+          }
+          if (i == length) break;
+          text += static_cast<char>('a' + i % 26);
+          wide += static_cast<char16_t>('a' + i % 26);
+        }
+        SCOPED_TRACE(testing::PrintToString(text));
+        LineFields f;
+        f.timeStamp = "s";
+        f.level = 30;
+        f.threadId = "1";
+        LineBuffer narrow(ivra::kEncodingUtf8);
+        ivra::BuildLine(narrow, f, "", "", text);
+        LineBuffer reference(ivra::kEncodingUtf8);
+        ivra::BuildLine(reference, f, u"", u"", wide);
+        ASSERT_EQ(narrow.bytes(), reference.bytes());
+        if (*other == '\0') break;
+      }
+    }
+  }
+}
+
 TEST(LineFormat, LevelNames) {
   struct Case {
     int level;

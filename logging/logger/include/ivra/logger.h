@@ -77,6 +77,8 @@ class Logger : public AbstractLogger {
             std::va_list args) override;
 
  private:
+  // SetSourceName for a name other than the last one.
+  bool ReplaceSourceName(const char* sourceName);
   // The registry's list under name_ (looked up once it exists), or null while there is none.
   const std::vector<LogTargetBase*>* Targets();
   // Both forms of LogV: hand the entry to the targets of this logger's name, time stamp 0.

@@ -56,7 +56,10 @@ class LineBuffer {
   explicit LineBuffer(int encoding = kEncodingUtf16);
 
   // Empties the buffer and sets the encoding of what is appended next.
-  void Reset(int encoding) noexcept;
+  void Reset(int encoding) noexcept {
+    size_ = 0;
+    encoding_ = encoding;
+  }
   int encoding() const noexcept { return encoding_; }
 
   void AppendWide(std::u16string_view text);
@@ -118,7 +121,8 @@ struct LineFields {
 // The encoded middle of a line (from the separator after the time stamp to the one before the
 // message: level, contexts, source name, tags, thread id), kept while its inputs stay the same, so
 // that consecutive lines of one component and thread copy it instead of composing it again. The
-// inputs are compared by content, never by address.
+// inputs are compared by content, never by address: a caller may write new text where the last
+// one stood (a logger's source name does).
 class LineMiddleCache {
  public:
   // The middle for these inputs (`level` as shown, after redaction), composed afresh only when
@@ -131,12 +135,24 @@ class LineMiddleCache {
  private:
   template <typename Char>
   std::string_view GetImpl(int encoding, int level, const LineFields& fields, const Char* tag1,
-                           const Char* tag2, std::basic_string<Char>* tags);
+                           const Char* tag2);
+  // The miss: keeps the new inputs and composes their middle.
+  template <typename Char>
+  std::string_view Refill(int encoding, int level, const LineFields& fields, const Char* tag1,
+                          const Char* tag2);
+  // Level, encoding (UTF-8 or not: every other value writes UTF-16) and the kind of tags in one
+  // word, never kNoKey (its upper bits stay 0).
+  template <typename Char>
+  static std::uint64_t Key(int encoding, int level, const Char*) noexcept {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(level)) << 2 |
+           (encoding == kEncodingUtf8 ? 2u : 0u) | (sizeof(Char) == 2 ? 1u : 0u);
+  }
+  std::string* Tags(const char*) noexcept { return narrowTags_; }
+  std::u16string* Tags(const char16_t*) noexcept { return wideTags16_; }
 
-  bool valid_ = false;
-  int encoding_ = 0;
-  int level_ = 0;
-  bool wideTags_ = false;
+  // Key of the kept middle; kNoKey matches no inputs.
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t(0);
+  std::uint64_t key_ = kNoKey;
   std::string threadId_;
   std::u16string separator_;
   std::u16string contexts_[4];
