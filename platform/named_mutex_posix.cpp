@@ -821,9 +821,15 @@ bool NamedMutexHandle::Release() noexcept {
     errno = r;
     return false;
   }
-  // Writers asleep for their lines: either done now, or free to take the mutex.
+  // Writers asleep for their lines: either done now, or free to take the mutex. The look comes
+  // after the release in every thread's view (a sleeper marks itself, then looks at the lock), so
+  // that no sleeper is missed. (ThreadSanitizer knows no fences: a read-modify-write there.)
+#if defined(__SANITIZE_THREAD__)
+  const std::uint32_t sleeping = __atomic_fetch_or(&b->handOver.sleeping, 0u, __ATOMIC_SEQ_CST);
+#else
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   const std::uint32_t sleeping = __atomic_load_n(&b->handOver.sleeping, __ATOMIC_RELAXED);
+#endif
   if (sleeping != 0) {
     __atomic_fetch_add(&b->handOver.epoch, 1u, __ATOMIC_SEQ_CST);
     if (FutexWakeAll(&b->handOver.epoch) == 0) {
