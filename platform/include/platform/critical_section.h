@@ -1,5 +1,5 @@
 // An in-process lock that its owner thread may enter again (a Win32 critical section; POSIX: a
-// recursive pthread mutex).
+// lock word with its owner's thread id, a futex to sleep on when taken).
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ class CriticalSection {
   void Leave() noexcept;
 
  private:
-  // Room for CRITICAL_SECTION (24 bytes on i686, 40 on x86_64) or pthread_mutex_t (40); each
+  // Room for CRITICAL_SECTION (24 bytes on i686, 40 on x86_64) or the POSIX lock (12); each
   // backend checks that its native object fits.
   alignas(8) unsigned char storage_[48];
 };
