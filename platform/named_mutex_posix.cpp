@@ -919,7 +919,14 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const
         stale |= 1u << i;  // another file's line: its writer appends it itself, unless gone
       }
     }
-    if (stale != 0) FreeSlotsOfTheGone(b, stale, true);
+    if (stale != 0) {
+      // Looked at once a second at most: their writers are most likely alive and waiting.
+      const std::int64_t now = SpinClockNs();
+      if (now - impl_->lastSweepNs >= 1000000000) {
+        impl_->lastSweepNs = now;
+        FreeSlotsOfTheGone(b, stale, true);
+      }
+    }
   }
 
   if (b->handOver.lastServed != count - 1) {
