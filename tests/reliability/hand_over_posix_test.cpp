@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -267,6 +268,83 @@ TEST_F(HandOverTest, AnOwnerKilledAroundItsJoinedWriteLeavesEachLineOnce) {
     } else {
       EXPECT_EQ(result, static_cast<int>(platform::MutexWait::kAbandoned));
       EXPECT_EQ(after, before + "waiter-line\n");
+    }
+  }
+}
+
+// args: mutex name, log path, line. Hands the line over, or writes it itself once owner.
+OL_CHILD(hand_over_waiter) {
+  platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(args.at(0)));
+  platform::File file = platform::File::OpenExisting(Utf16(args.at(1)));
+  if (!mutex.valid() || !file.valid()) return 2;
+  const std::string& line = args.at(2);
+  const platform::MutexWait wait = mutex.WaitOrHandOver(file, line.data(), line.size());
+  if (wait == platform::MutexWait::kFailed) return 3;
+  if (wait != platform::MutexWait::kHandedOver) {
+    mutex.RepairUnfinishedAppend();
+    mutex.AppendOwned(file, Utf16(args.at(1)), line.data(), line.size());
+    mutex.Release();
+  }
+  return 0;
+}
+
+// Writers killed while their lines wait leave their slots behind; they are taken back once their
+// writers are found gone, so that the slots do not run out for the living.
+TEST_F(HandOverTest, SlotsOfWritersKilledWhileWaitingAreTakenBack) {
+  reliability::Watchdog watchdog(240);
+  const std::string name = reliability::UniqueLogName("handover-slots");
+  const std::string path = PathOf(name);
+  testsupport::WriteFile(path, "head\n");
+  platform::NamedMutexHandle owner = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+  platform::File file = platform::File::OpenExisting(Utf16(path));
+  ASSERT_TRUE(owner.valid() && file.valid());
+  ASSERT_EQ(owner.Wait(), platform::MutexWait::kAcquired);
+  ASSERT_TRUE(owner.AppendOwned(file, Utf16(path), "first\n", 6));
+
+  // More writers than slots, all waiting for the owner; then all killed.
+  constexpr int kWriters = 40;
+  std::vector<testsupport::ChildProcess> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.push_back(testsupport::StartChild(
+        "hand_over_waiter", {name, path, "dead " + std::to_string(i) + "\n"}));
+  }
+  unsigned waiting = 0;
+  for (int i = 0; i < 60000 && waiting < 32; ++i) {
+    waiting = owner.LinesWaiting();
+    platform::SleepMs(1);
+  }
+  ASSERT_EQ(waiting, 32u) << "every slot taken";
+  platform::SleepMs(50);  // the ones without a slot wait for the mutex itself
+  for (auto& w : writers) w.Kill();
+  // Their lines were handed over before they died: the owner appends them, and the slots stay
+  // behind, done, with nobody to free them.
+  ASSERT_TRUE(owner.AppendOwned(file, Utf16(path), "second\n", 7));
+  ASSERT_EQ(owner.LinesWaiting(), 0u);
+  ASSERT_TRUE(owner.Release());
+
+  // A living writer still gets its line handed over: the first that finds no free slot has the
+  // slots of the dead taken back (and writes its own line the long way this once).
+  std::string expected = testsupport::ReadFile(path);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(owner.Wait(), platform::MutexWait::kAcquired);
+    const std::string line = "alive " + std::to_string(round) + "\n";
+    Waiter waiter(name, path, line);
+    ASSERT_TRUE(waiter.mutex.valid() && waiter.file.valid());
+    waiter.Start();
+    bool left = false;
+    for (int i = 0; i < 200 && !left; ++i) {
+      left = owner.LinesWaiting() == 1;
+      platform::SleepMs(1);
+    }
+    ASSERT_TRUE(owner.AppendOwned(file, Utf16(path), "owner\n", 6));
+    ASSERT_TRUE(owner.Release());
+    const int result = waiter.Join();
+    expected += "owner\n" + line;
+    EXPECT_EQ(testsupport::ReadFile(path), expected);
+    if (round == 1) {
+      EXPECT_TRUE(left);
+      EXPECT_EQ(result, static_cast<int>(platform::MutexWait::kHandedOver));
     }
   }
 }
