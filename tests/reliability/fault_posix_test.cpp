@@ -213,6 +213,64 @@ OL_CHILD(fault_disk_full) {
   return secondLines == 20 ? 0 : 13;
 }
 
+// args: folder. The disk fills up inside a write that carries lines other writers handed over:
+// it is taken back, and the lines go out one by one, as many whole ones as fit.
+OL_CHILD(fault_disk_full_joined) {
+  const std::string folder = args.at(0);
+  if (!EnterPrivateMounts() || !MountTmpfs(folder, "1m")) return kNoNamespace;
+  const std::string name = reliability::UniqueLogName("full-joined");
+  const std::string path = folder + "/" + name;
+  testsupport::WriteFile(path, "head\n");
+  Fill(folder, 8192);
+  platform::NamedMutexHandle owner = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+  platform::File file = platform::File::OpenExisting(Utf16(path));
+  if (!owner.valid() || !file.valid() || owner.Wait() != platform::MutexWait::kAcquired) return 10;
+  if (!owner.AppendOwned(file, Utf16(path), "first\n", 6)) return 11;
+  auto lineOf = [](int k) { return std::string(1, static_cast<char>('a' + k)) + std::string(3998, '.') + "\n"; };
+  constexpr int kWaiters = 3;
+  std::vector<std::thread> waiters;
+  int results[kWaiters] = {};
+  for (int k = 0; k < kWaiters; ++k) {
+    waiters.emplace_back([&, k] {
+      platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+      platform::File own = platform::File::OpenExisting(Utf16(path));
+      const std::string line = lineOf(k + 1);
+      results[k] = static_cast<int>(mutex.WaitOrHandOver(own, line.data(), line.size()));
+      if (results[k] != static_cast<int>(platform::MutexWait::kHandedOver)) mutex.Release();
+    });
+  }
+  for (int i = 0; i < 60000 && owner.LinesWaiting() < kWaiters; ++i) platform::SleepMs(1);
+  if (owner.LinesWaiting() != kWaiters) return 12;
+  const std::string mine = lineOf(0);
+  const bool ownWritten = owner.AppendOwned(file, Utf16(path), mine.data(), mine.size());
+  owner.Release();
+  for (auto& t : waiters) t.join();
+  for (int r : results) {
+    if (r != static_cast<int>(platform::MutexWait::kHandedOver)) return 13;
+  }
+  // Whole lines only, each once, the owner's first; the disk did fill up.
+  const std::string text = testsupport::ReadFile(path);
+  if (text.compare(0, 11, "head\nfirst\n") != 0) return 14;
+  std::size_t at = 11;
+  int whole = 0;
+  bool seen[kWaiters + 1] = {};
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos || end - at != 3999) return 15;  // a stump
+    const int k = text[at] - 'a';
+    if (k < 0 || k > kWaiters || seen[k] || text.substr(at, 4000) != lineOf(k)) return 16;
+    seen[k] = true;
+    ++whole;
+    at = end + 1;
+  }
+  std::printf("[ figures  ] disk full inside a write of 4 lines of 4 KB (the owner's and 3 handed "
+              "over) with about 12 KB of room: taken back, then %d whole lines one by one; the "
+              "owner's own %s\n",
+              whole, ownWritten ? "written" : "dropped");
+  if (!ownWritten || !seen[0]) return 17;
+  return whole >= 1 && whole < 4 ? 0 : 18;
+}
+
 // args: folder. /dev/shm has no room for a new mutex file.
 OL_CHILD(fault_shm_full) {
   if (!EnterPrivateMounts() || !MountTmpfs("/dev/shm", "64k")) return kNoNamespace;
@@ -233,6 +291,10 @@ void RunInNamespace(const char* child, const std::vector<std::string>& args) {
 
 TEST_F(FaultPosixTest, AFullDiskLeavesNoPartOfALine) {
   RunInNamespace("fault_disk_full", {dir()});
+}
+
+TEST_F(FaultPosixTest, AFullDiskInsideAJoinedWriteLeavesWholeLinesOnly) {
+  RunInNamespace("fault_disk_full_joined", {dir()});
 }
 
 TEST_F(FaultPosixTest, AFullDevShmFailsTheMutexCleanlyInsteadOfCrashing) {
