@@ -865,33 +865,16 @@ void NamedMutexHandle::Close() noexcept {
   errno = saved;
 }
 
-bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const void* data,
-                                   std::size_t size) noexcept {
-  if (impl_ == nullptr) return file.Append(data, size);
-  SharedBlock* b = impl_->map.block;
+namespace {
+
+// The append of an owner when lines of others wait, or are expected: its own line and the
+// waiting lines of the same file in one write (see AppendOwned). Out of line: an owner alone
+// does not pay for its frame.
+__attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSweepNs, File& file,
+                                            const void* data, std::size_t size,
+                                            std::int64_t before) {
   AppendRecord& r = b->record;
   const FileIdentity& id = file.identity();
-  std::int64_t before = -1;
-  if (r.end >= 0 && r.device == id.device && r.inode == id.inode) {
-    before = r.end;  // the size after the last append under the mutex: no system call
-  } else {
-    before = file.Size();
-    if (before < 0) return file.Append(data, size);
-    r.pathLength = 0;
-    __atomic_store_n(&r.device, id.device, __ATOMIC_RELAXED);
-    __atomic_store_n(&r.inode, id.inode, __ATOMIC_RELAXED);
-    try {
-      const std::string narrow = Utf16ToUtf8(path);
-      if (narrow.size() < kRecordPathCapacity) {
-        std::memcpy(r.path, narrow.data(), narrow.size());
-        r.path[narrow.size()] = '\0';
-        r.pathLength = static_cast<std::uint32_t>(narrow.size());
-      }
-    } catch (...) {
-      // Without the path only a writer of this very file can repair it.
-    }
-  }
-
   // The lines others left for this file go out behind ours.
   File::Part parts[kSlots + 1];
   parts[0] = File::Part{data, size};
@@ -922,8 +905,8 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const
     if (stale != 0) {
       // Looked at once a second at most: their writers are most likely alive and waiting.
       const std::int64_t now = SpinClockNs();
-      if (now - impl_->lastSweepNs >= 1000000000) {
-        impl_->lastSweepNs = now;
+      if (now - lastSweepNs >= 1000000000) {
+        lastSweepNs = now;
         FreeSlotsOfTheGone(b, stale, true);
       }
     }
@@ -971,11 +954,62 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const
   return ok;
 }
 
-bool NamedMutexHandle::RepairUnfinishedAppend() noexcept {
-  if (impl_ == nullptr) return false;
+
+// Measures the file's size before an append to a file other than the one the record knows, and
+// makes the record know it: device, inode and path. -1 when the size cannot be had.
+__attribute__((noinline)) std::int64_t RecordNewFile(AppendRecord& r, const File& file,
+                                                     const std::u16string& path) {
+  const std::int64_t before = file.Size();
+  if (before < 0) return -1;
+  const FileIdentity& id = file.identity();
+  r.pathLength = 0;
+  __atomic_store_n(&r.device, id.device, __ATOMIC_RELAXED);
+  __atomic_store_n(&r.inode, id.inode, __ATOMIC_RELAXED);
+  try {
+    const std::string narrow = Utf16ToUtf8(path);
+    if (narrow.size() < kRecordPathCapacity) {
+      std::memcpy(r.path, narrow.data(), narrow.size());
+      r.path[narrow.size()] = '\0';
+      r.pathLength = static_cast<std::uint32_t>(narrow.size());
+    }
+  } catch (...) {
+    // Without the path only a writer of this very file can repair it.
+  }
+  return before;
+}
+
+}  // namespace
+
+bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const void* data,
+                                   std::size_t size) noexcept {
+  if (impl_ == nullptr) return file.Append(data, size);
   SharedBlock* b = impl_->map.block;
   AppendRecord& r = b->record;
-  if (__atomic_load_n(&r.appending, __ATOMIC_SEQ_CST) == 0) return false;
+  const FileIdentity& id = file.identity();
+  // The size after the last append under the mutex, when it went to this file: no system call.
+  const std::int64_t before = r.end >= 0 && r.device == id.device && r.inode == id.inode
+                                  ? r.end
+                                  : RecordNewFile(r, file, path);
+  if (before < 0) return file.Append(data, size);
+  if (__atomic_load_n(&b->handOver.ready, __ATOMIC_ACQUIRE) != 0 || b->handOver.lastServed != 0) {
+    return AppendJoined(b, impl_->lastSweepNs, file, data, size, before);
+  }
+  // Nobody's line waits, and none is expected: the line alone.
+  r.batch = 0;
+  r.before = before;
+  r.length = static_cast<std::int64_t>(size);
+  __atomic_store_n(&r.appending, 1u, __ATOMIC_SEQ_CST);
+  const bool ok = file.Append(data, size);
+  r.end = ok ? before + static_cast<std::int64_t>(size) : -1;
+  __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
+  return ok;
+}
+
+namespace {
+
+// The repair itself, once an unfinished append was found (see RepairUnfinishedAppend).
+__attribute__((noinline)) bool RepairAppend(SharedBlock* b) {
+  AppendRecord& r = b->record;
   bool cut = false;
   bool untouched = false;  // the file ends where the append would have begun
   std::int64_t end = -1;
@@ -1012,6 +1046,15 @@ bool NamedMutexHandle::RepairUnfinishedAppend() noexcept {
   r.end = end;
   __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
   return cut;
+}
+
+}  // namespace
+
+bool NamedMutexHandle::RepairUnfinishedAppend() noexcept {
+  if (impl_ == nullptr) return false;
+  SharedBlock* b = impl_->map.block;
+  if (__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) == 0) return false;
+  return RepairAppend(b);
 }
 
 void NamedMutexHandle::ForgetAppendedSize() noexcept {
