@@ -171,10 +171,10 @@ enum class KillAt {
 };
 
 #if defined(__x86_64__)
-// Traces `pid` (a child of ours), runs `traced`, and kills the child at the entry to or the
-// return from its next writev. False when it could not be traced.
+// Traces `pid` (a child of ours), runs `traced`, and lets the child run to the entry to or the
+// return from its next writev, where it stays stopped. False when it could not be traced.
 template <typename Traced>
-bool KillAtWritev(pid_t pid, bool atReturn, Traced traced) {
+bool StopAtWritev(pid_t pid, bool atReturn, Traced traced) {
   if (::ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) {
     return false;
   }
@@ -191,11 +191,23 @@ bool KillAtWritev(pid_t pid, bool atReturn, Traced traced) {
     const bool isWritev = regs.orig_rax == SYS_writev;
     // At the entry to a system call its return value slot holds -ENOSYS.
     const bool entering = static_cast<long>(regs.rax) == -ENOSYS;
-    if (isWritev && entering != atReturn) {
-      ::kill(pid, SIGKILL);
-      return true;
-    }
+    if (isWritev && entering != atReturn) return true;
   }
+}
+
+// As StopAtWritev, and kills the child there.
+template <typename Traced>
+bool KillAtWritev(pid_t pid, bool atReturn, Traced traced) {
+  if (!StopAtWritev(pid, atReturn, traced)) return false;
+  ::kill(pid, SIGKILL);
+  return true;
+}
+
+// Runs one instruction of a traced child that is stopped.
+bool StepOneInstruction(pid_t pid) {
+  if (::ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status);
 }
 #endif
 
@@ -270,6 +282,85 @@ TEST_F(HandOverTest, AnOwnerKilledAroundItsJoinedWriteLeavesEachLineOnce) {
       EXPECT_EQ(after, before + "waiter-line\n");
     }
   }
+}
+
+// An owner marks the lines it carried done just before its append's record is closed. Its
+// writers free their slots as soon as they see their lines done, and the next line of the same
+// writer takes the same slot again while the owner still holds the mutex. An owner killed between
+// the two leaves a record that names that slot: the repair must not take the new line, never
+// written, for the one the dead owner appended.
+TEST_F(HandOverTest, ALineLeftInASlotFreedJustBeforeItsOwnerDiedIsAppendedOnce) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "stopping a process at its instructions is written for x86-64 only";
+#else
+  reliability::Watchdog watchdog(240);
+  const std::string name = reliability::UniqueLogName("handover-reuse");
+  const std::string path = PathOf(name);
+  testsupport::WriteFile(path, "head\n");
+  const std::string flag = PathOf("flag-" + name);
+  testsupport::ChildProcess child =
+      testsupport::StartChild("hand_over_owner", {name, path, flag, "100"});
+  ASSERT_TRUE(reliability::WaitForFile(flag, 60000));
+  platform::NamedMutexHandle watch = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+  ASSERT_TRUE(watch.valid());
+
+  // One writer thread, two lines: the second only once told, so that it takes the slot the first
+  // one left (a thread starts its search for a free slot at the same slot every time).
+  Waiter waiter(name, path, "waiter-first\n");
+  ASSERT_TRUE(waiter.mutex.valid() && waiter.file.valid());
+  const std::string second = "waiter-second\n";
+  std::atomic<int> firstResult{-1}, secondResult{-1};
+  std::atomic<bool> go{false};
+  auto handOver = [&](const std::string& line) {
+    const platform::MutexWait wait =
+        waiter.mutex.WaitOrHandOver(waiter.file, line.data(), line.size());
+    if (wait == platform::MutexWait::kAcquired || wait == platform::MutexWait::kAbandoned) {
+      waiter.mutex.RepairUnfinishedAppend();
+      waiter.mutex.AppendOwned(waiter.file, waiter.path, line.data(), line.size());
+      waiter.mutex.Release();
+    }
+    return static_cast<int>(wait);
+  };
+  const pid_t pid = static_cast<pid_t>(child.pid());
+  const bool stopped = StopAtWritev(pid, true, [&] {
+    waiter.thread = std::thread([&] {
+      firstResult = handOver(waiter.line);
+      while (!go) platform::SleepMs(1);
+      secondResult = handOver(second);
+    });
+  });
+  if (!stopped) {
+    go = true;
+    child.Kill();
+    if (waiter.thread.joinable()) waiter.thread.join();
+    GTEST_SKIP() << "cannot trace a child process here";
+  }
+  // The owner's joined write returned. Up to the moment its first line is marked done: the ready
+  // bits go first (seen at once), then the slot's state (seen by the waiting writer, who naps
+  // 5 ms at most between looks).
+  bool stepped = true;
+  for (int i = 0; i < 200000 && stepped && watch.LinesWaiting() != 0; ++i) {
+    stepped = StepOneInstruction(pid);
+  }
+  ASSERT_TRUE(stepped);
+  ASSERT_EQ(watch.LinesWaiting(), 0u);
+  for (int i = 0; i < 200 && stepped && firstResult < 0; ++i) {
+    stepped = StepOneInstruction(pid);
+    for (int k = 0; k < 200 && firstResult < 0; ++k) platform::SleepMs(1);
+  }
+  ASSERT_TRUE(stepped);
+  ASSERT_EQ(firstResult, static_cast<int>(platform::MutexWait::kHandedOver));
+  // The second line goes into the same slot while the stopped owner still holds the mutex.
+  go = true;
+  ASSERT_TRUE(WaitForLines(watch, 1));
+  child.Kill();
+  waiter.thread.join();
+
+  EXPECT_EQ(testsupport::ReadFile(path), "head\nowner-first\n" + std::string(99, 'o') +
+                                             "\nwaiter-first\n" + second);
+  EXPECT_EQ(secondResult, static_cast<int>(platform::MutexWait::kAbandoned));
+  EXPECT_EQ(watch.LinesWaiting(), 0u);
+#endif
 }
 
 // args: mutex name, log path, line. Hands the line over, or writes it itself once owner.
