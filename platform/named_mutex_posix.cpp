@@ -153,6 +153,10 @@ struct SharedBlock {
   char bootId[kBootIdCapacity];
   AppendRecord record;
   alignas(64) HandOver handOver;
+  // While appending (owner only, left behind by an owner that dies): the state word of each slot
+  // of record.batch as the append took it. After the end of the block, so that the parts above
+  // keep their places.
+  std::uint64_t carried[kSlots];
 };
 static_assert(sizeof(SharedBlock) <= kBlockSize, "the block fits one page");
 
@@ -512,11 +516,12 @@ constexpr bool kTimedWaits = true;
 // What makes it safe:
 // - Only the owner appends a slot's line, and it marks the line done only after the write (the
 //   ready bit is cleared first, so that a slot freed and claimed again keeps its new bit).
-// - Before the write, the owner records which slots its append carries (record.batch). When it
-//   dies inside the write, the next owner cuts the file back as for any unfinished append, and the
-//   slots stay ready: their lines are appended again, once. When the write was whole, they are
-//   marked done. When nothing tells (the file is gone), they are marked done too: a line is never
-//   written twice.
+// - Before the write, the owner records which slots its append carries (record.batch), and each
+//   one's state word (carried). When it dies inside the write, the next owner cuts the file back
+//   as for any unfinished append, and the slots stay ready: their lines are appended again, once.
+//   When the write was whole, they are marked done. When nothing tells (the file is gone), they
+//   are marked done too: a line is never written twice. Only a slot whose word is still the one
+//   recorded is marked: one already marked, freed and claimed again holds a new line.
 // - A waiting writer that finds the mutex free takes it, and then either finds its line done (and
 //   releases) or takes its slot back and appends the line itself, as without handing over.
 // - Waiting writers spin for a short while, then sleep on a futex that every release wakes while
@@ -568,16 +573,22 @@ long FutexWakeAll(std::uint32_t* word) {
 #endif
 }
 
-// Marks the slots of `batch` that are still ready as done: their lines are in the file. The
-// ready bits go first (see above).
+// Marks the slots of `batch` that still hold the lines the append took (their words as in
+// `carried`) as done: their lines are in the file. The ready bits go first (see above). A slot
+// whose word moved on was marked done before, by an owner that died before it closed its record,
+// and its writer may have freed it and claimed it again for a new line, not yet written: neither
+// that line nor its ready bit is touched.
 void MarkDone(SharedBlock* b, std::uint32_t batch) {
-  __atomic_fetch_and(&b->handOver.ready, ~batch, __ATOMIC_SEQ_CST);
+  std::uint32_t held = 0;
   for (std::uint32_t bits = batch; bits != 0; bits &= bits - 1) {
-    Slot* s = SlotAt(b, static_cast<unsigned>(__builtin_ctz(bits)));
-    const std::uint64_t word = LoadWord(s);
-    if (SlotState(word) == kSlotReady) {
-      __atomic_store_n(&s->head.word, (word & ~kStateMask) | kSlotDone, __ATOMIC_RELEASE);
-    }
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+    if (LoadWord(SlotAt(b, i)) == b->carried[i]) held |= 1u << i;
+  }
+  __atomic_fetch_and(&b->handOver.ready, ~held, __ATOMIC_SEQ_CST);
+  for (std::uint32_t bits = held; bits != 0; bits &= bits - 1) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+    __atomic_store_n(&SlotAt(b, i)->head.word, (b->carried[i] & ~kStateMask) | kSlotDone,
+                     __ATOMIC_RELEASE);
   }
 }
 
@@ -892,12 +903,14 @@ __attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSw
     for (std::uint32_t bits = ready; bits != 0; bits &= bits - 1) {
       const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
       Slot* s = SlotAt(b, i);
-      if (SlotState(LoadWord(s)) != kSlotReady) continue;
+      const std::uint64_t word = LoadWord(s);
+      if (SlotState(word) != kSlotReady) continue;
       if (s->head.device == id.device && s->head.inode == id.inode &&
           s->head.length <= kSlotCapacity) {
         parts[count++] = File::Part{s->data, s->head.length};
         length += static_cast<std::int64_t>(s->head.length);
         batch |= 1u << i;
+        b->carried[i] = word;
       } else {
         stale |= 1u << i;  // another file's line: its writer appends it itself, unless gone
       }
