@@ -216,12 +216,21 @@ TEST_F(HandOverTest, AnOwnerKilledAroundItsJoinedWriteLeavesEachLineOnce) {
   struct Case {
     const char* what;
     KillAt at;
+    bool longPath;  // a path longer than the mutex's record keeps (2,047 bytes)
   };
   const Case cases[] = {
-      {"killed as its write begins: the waiter writes its line itself", KillAt::kWriteEntry},
-      {"killed inside its write: cut back, the waiter writes its line itself", KillAt::kInside},
+      {"killed as its write begins: the waiter writes its line itself", KillAt::kWriteEntry,
+       false},
+      {"killed inside its write: cut back, the waiter writes its line itself", KillAt::kInside,
+       false},
       {"killed once its write returned: the waiter's line is in, and not written again",
-       KillAt::kWriteReturn},
+       KillAt::kWriteReturn, false},
+      {"a long path, killed as its write begins: the waiter writes its line itself",
+       KillAt::kWriteEntry, true},
+      {"a long path, killed inside its write: cut back, the waiter writes its line itself",
+       KillAt::kInside, true},
+      {"a long path, killed once its write returned: the waiter's line is in once",
+       KillAt::kWriteReturn, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,7 +240,13 @@ TEST_F(HandOverTest, AnOwnerKilledAroundItsJoinedWriteLeavesEachLineOnce) {
     }
 #endif
     const std::string name = reliability::UniqueLogName("handover-kill");
-    const std::string path = PathOf(name);
+    std::string folder = PathOf("f-" + name);
+    ASSERT_TRUE(testsupport::MakeDir(folder));
+    while (c.longPath && folder.size() < 2200) {
+      folder += "/" + std::string(200, 'd');
+      ASSERT_TRUE(testsupport::MakeDir(folder));
+    }
+    const std::string path = folder + "/" + name;
     reliability::PrefillLog(path, 1, 100000, 0);
     const std::string before = testsupport::ReadFile(path) + "owner-first\n";
     const std::string flag = PathOf("flag-" + name);
