@@ -793,8 +793,8 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
         // A damaged file: the slot stays behind in it, and the line goes the long way.
         if (taken == MutexWait::kFailed) return Wait();
         // An owner that died inside a write carrying our line: its repair settles whether the
-        // line is in the file.
-        RepairUnfinishedAppend();
+        // line is in the file (our own handle of it serves where the recorded path does not).
+        RepairUnfinishedAppend(&file);
         if (LoadWord(slot) == done) {
           ReplaceWord(slot, done, freed);
           Release();
@@ -1020,34 +1020,45 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const
 
 namespace {
 
-// The repair itself, once an unfinished append was found (see RepairUnfinishedAppend).
-__attribute__((noinline)) bool RepairAppend(SharedBlock* b) {
+// The repair itself, once an unfinished append was found (see RepairUnfinishedAppend). `own`:
+// the caller's descriptor of some file, or -1.
+__attribute__((noinline)) bool RepairAppend(SharedBlock* b, int own, const FileIdentity& ownId) {
   AppendRecord& r = b->record;
   bool cut = false;
   bool untouched = false;  // the file ends where the append would have begun
   std::int64_t end = -1;
+  // The recorded file: at its recorded path, else through the caller's own handle of it.
+  KernelHandle opened;
+  int fd = -1;
+  struct stat st;
   if (r.pathLength > 0 && r.pathLength < kRecordPathCapacity) {
     char path[kRecordPathCapacity];
     std::memcpy(path, r.path, r.pathLength);
     path[r.pathLength] = '\0';
-    KernelHandle fd(::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+    opened.reset(::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (opened.valid() && ::fstat(opened.get(), &st) == 0 && S_ISREG(st.st_mode) &&
         st.st_uid == ::geteuid() && static_cast<std::uint64_t>(st.st_dev) == r.device &&
         static_cast<std::uint64_t>(st.st_ino) == r.inode) {
-      const std::int64_t size = static_cast<std::int64_t>(st.st_size);
-      end = size;
-      untouched = r.before >= 0 && size == r.before;
-      // Only a file that ends inside the dead owner's append is cut, and only back to where that
-      // append began: a complete append, one that never began, or a file emptied or grown since
-      // by someone else is left as it is.
-      if (r.before >= 0 && size > r.before && size < r.before + r.length) {
-        int c;
-        while ((c = ::ftruncate(fd.get(), static_cast<off_t>(r.before))) != 0 && errno == EINTR) {
-        }
-        cut = c == 0;
-        end = cut ? r.before : -1;
+      fd = opened.get();
+    }
+  }
+  if (fd < 0 && own >= 0 && ownId.inode != 0 && ownId.device == r.device &&
+      ownId.inode == r.inode && ::fstat(own, &st) == 0 && S_ISREG(st.st_mode)) {
+    fd = own;
+  }
+  if (fd >= 0) {
+    const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+    end = size;
+    untouched = r.before >= 0 && size == r.before;
+    // Only a file that ends inside the dead owner's append is cut, and only back to where that
+    // append began: a complete append, one that never began, or a file emptied or grown since
+    // by someone else is left as it is.
+    if (r.before >= 0 && size > r.before && size < r.before + r.length) {
+      int c;
+      while ((c = ::ftruncate(fd, static_cast<off_t>(r.before))) != 0 && errno == EINTR) {
       }
+      cut = c == 0;
+      end = cut ? r.before : -1;
     }
   }
   // Other writers' lines in that append: cut back or never begun, they are still ready and go
@@ -1063,11 +1074,13 @@ __attribute__((noinline)) bool RepairAppend(SharedBlock* b) {
 
 }  // namespace
 
-bool NamedMutexHandle::RepairUnfinishedAppend() noexcept {
+bool NamedMutexHandle::RepairUnfinishedAppend(const File* own) noexcept {
   if (impl_ == nullptr) return false;
   SharedBlock* b = impl_->map.block;
   if (__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) == 0) return false;
-  return RepairAppend(b);
+  const bool usable = own != nullptr && own->handle_.valid();
+  return RepairAppend(b, usable ? own->handle_.get() : -1,
+                      usable ? own->identity() : FileIdentity());
 }
 
 void NamedMutexHandle::ForgetAppendedSize() noexcept {

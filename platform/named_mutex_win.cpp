@@ -69,7 +69,7 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string&, const void
   return file.Append(data, size);
 }
 
-bool NamedMutexHandle::RepairUnfinishedAppend() noexcept { return false; }
+bool NamedMutexHandle::RepairUnfinishedAppend(const File*) noexcept { return false; }
 
 void NamedMutexHandle::ForgetAppendedSize() noexcept {}
 

@@ -352,7 +352,7 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
     return true;
   }
   OwnedMutex<NamedMutex> owned(fileMutex_.get());
-  fileMutex_->RepairUnfinishedAppend();
+  fileMutex_->RepairUnfinishedAppend(&file_);
   CheckSizeOnEntry(previousEntryTime);
   FollowPath(nowMs);
   WriteLine();

@@ -86,6 +86,8 @@ class File {
       : handle_(std::move(handle)), identity_(identity) {}
   KernelHandle handle_;
   FileIdentity identity_;
+  // The repair of an append cut short measures and cuts the file through a writer's own handle.
+  friend class NamedMutexHandle;
 };
 
 // POSIX: every function below, like the opens above, accepts only a regular file that the

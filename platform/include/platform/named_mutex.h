@@ -87,7 +87,9 @@ class NamedMutexHandle {
   // it was appending to (found by its recorded path and checked by device and inode: it may be a
   // file of the same name in another folder) is cut back to its size before that append if it
   // ends inside it; a complete append, or a file changed since, is left alone. True when it cut.
-  bool RepairUnfinishedAppend() noexcept;
+  // `own`, when given, is a file the caller has open: when it is the recorded file, it serves
+  // where the recorded path does not (too long to keep, relative to another folder, renamed).
+  bool RepairUnfinishedAppend(const File* own = nullptr) noexcept;
   // Tells the record that a file was changed otherwise than by AppendOwned (emptied, replaced,
   // possibly changed by someone else): the next AppendOwned measures the size again.
   void ForgetAppendedSize() noexcept;

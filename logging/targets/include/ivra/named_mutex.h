@@ -37,7 +37,9 @@ class NamedMutex {
                    std::size_t size) noexcept {
     return handle_.AppendOwned(file, path, data, size);
   }
-  bool RepairUnfinishedAppend() noexcept { return handle_.RepairUnfinishedAppend(); }
+  bool RepairUnfinishedAppend(const platform::File* own = nullptr) noexcept {
+    return handle_.RepairUnfinishedAppend(own);
+  }
   void ForgetAppendedSize() noexcept { handle_.ForgetAppendedSize(); }
 
  private:
