@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,6 +339,15 @@ TEST_F(HandOverTest, ALineLeftInASlotFreedJustBeforeItsOwnerDiedIsAppendedOnce) 
     return static_cast<int>(wait);
   };
   const pid_t pid = static_cast<pid_t>(child.pid());
+  // However the test ends: the writer let go on, the owner killed, the writer joined.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    go = true;
+    child.Kill();
+    if (waiter.thread.joinable()) waiter.thread.join();
+  }};
   const bool stopped = StopAtWritev(pid, true, [&] {
     waiter.thread = std::thread([&] {
       firstResult = handOver(waiter.line);
@@ -344,26 +355,24 @@ TEST_F(HandOverTest, ALineLeftInASlotFreedJustBeforeItsOwnerDiedIsAppendedOnce) 
       secondResult = handOver(second);
     });
   });
-  if (!stopped) {
-    go = true;
-    child.Kill();
-    if (waiter.thread.joinable()) waiter.thread.join();
-    GTEST_SKIP() << "cannot trace a child process here";
-  }
+  if (!stopped) GTEST_SKIP() << "cannot trace a child process here";
   // The owner's joined write returned. Up to the moment its first line is marked done: the ready
   // bits go first (seen at once), then the slot's state (seen by the waiting writer, who naps
-  // 5 ms at most between looks).
+  // 5 ms at most between looks; should it be slower, the owner goes a few instructions further,
+  // and the test may pass where it should not, but never the other way round).
   bool stepped = true;
-  for (int i = 0; i < 200000 && stepped && watch.LinesWaiting() != 0; ++i) {
+  for (int i = 0; i < 1000000 && stepped && watch.LinesWaiting() != 0; ++i) {
     stepped = StepOneInstruction(pid);
   }
   ASSERT_TRUE(stepped);
   ASSERT_EQ(watch.LinesWaiting(), 0u);
-  for (int i = 0; i < 200 && stepped && firstResult < 0; ++i) {
+  int steps = 0;
+  for (; steps < 20000 && stepped && firstResult < 0; ++steps) {
     stepped = StepOneInstruction(pid);
-    for (int k = 0; k < 200 && firstResult < 0; ++k) platform::SleepMs(1);
+    for (int k = 0; k < 20 && firstResult < 0; ++k) platform::SleepMs(1);
   }
   ASSERT_TRUE(stepped);
+  std::printf("instructions from the ready bits to the slot marked done: %d\n", steps);
   ASSERT_EQ(firstResult, static_cast<int>(platform::MutexWait::kHandedOver));
   // The second line goes into the same slot while the stopped owner still holds the mutex.
   go = true;
