@@ -748,13 +748,18 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
     }
   }
   if (slot == nullptr) {
-    // Every slot taken: perhaps by writers that are gone (looked at once a second at most).
+    // Every slot taken: perhaps by writers that are gone. Their slots are freed once the mutex is
+    // ours (looked at once a second at most): as owner, also a ready line of a writer that is
+    // gone, which no other owner can be carrying now (a writer killed between marking its slot
+    // ready and setting its ready bit leaves one that no owner ever sees).
+    const MutexWait wait = Wait();
     const std::int64_t now = SpinClockNs();
-    if (now - impl_->lastSweepNs >= 1000000000) {
+    if ((wait == MutexWait::kAcquired || wait == MutexWait::kAbandoned) &&
+        now - impl_->lastSweepNs >= 1000000000) {
       impl_->lastSweepNs = now;
-      FreeSlotsOfTheGone(b, ~0u, false);
+      FreeSlotsOfTheGone(impl_->map.block, ~0u, true);
     }
-    return Wait();
+    return wait;
   }
   slot->head.length = static_cast<std::uint32_t>(size);
   slot->head.device = id.device;
