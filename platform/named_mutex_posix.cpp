@@ -552,6 +552,33 @@ std::uint64_t g_appendedForOthers = 0;
 
 bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// True at most once a second for one `last` (then set to now): looking for writers that are gone
+// costs a system call per slot, and is not worth more often.
+bool SweepDue(std::int64_t& last) {
+  const std::int64_t now = SpinClockNs();
+  if (now - last < 1000000000) return false;
+  last = now;
+  return true;
+}
+
+// Records an append of `length` bytes to the record's file, whose size before is `before`,
+// carrying the lines of the slots of `batch`, and writes `parts`. The record stays open: the
+// caller marks the carried lines done, then closes it (CloseRecord). A dead owner leaves it open
+// for the next owner's repair.
+bool RecordedAppend(AppendRecord& r, File& file, const File::Part* parts, std::size_t count,
+                    std::int64_t before, std::int64_t length, std::uint32_t batch) {
+  r.batch = batch;
+  r.before = before;
+  r.length = length;
+  __atomic_store_n(&r.appending, 1u, __ATOMIC_SEQ_CST);
+  const bool ok =
+      count == 1 ? file.Append(parts[0].data, parts[0].size) : file.AppendParts(parts, count);
+  r.end = ok ? before + length : -1;
+  return ok;
+}
+
+inline void CloseRecord(AppendRecord& r) { __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST); }
+
 void FutexWait(std::uint32_t* word, std::uint32_t expected, long ns) {
 #ifdef __linux__
   struct timespec rel = {0, ns};
@@ -653,7 +680,7 @@ MutexWait Taken(SharedBlock* b, int r) {
 struct NamedMutexHandle::Impl {
   Mapping map;
   std::u16string name;
-  std::int64_t lastSweepNs = 0;  // when Release last looked for sleepers that are gone
+  std::int64_t lastSweepNs = 0;  // when this handle last looked for writers that are gone (SweepDue)
 };
 
 NamedMutexHandle NamedMutexHandle::CreateOrOpen(const std::u16string& name) {
@@ -753,10 +780,8 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
     // gone, which no other owner can be carrying now (a writer killed between marking its slot
     // ready and setting its ready bit leaves one that no owner ever sees).
     const MutexWait wait = Wait();
-    const std::int64_t now = SpinClockNs();
     if ((wait == MutexWait::kAcquired || wait == MutexWait::kAbandoned) &&
-        now - impl_->lastSweepNs >= 1000000000) {
-      impl_->lastSweepNs = now;
+        SweepDue(impl_->lastSweepNs)) {
       FreeSlotsOfTheGone(impl_->map.block, ~0u, true);
     }
     return wait;
@@ -773,13 +798,16 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
   __atomic_fetch_or(&b->handOver.ready, bit, __ATOMIC_SEQ_CST);
   const std::int64_t spinUntil = SpinClockNs() + kSpinBudgetNs;
   bool asleep = false;
+  auto awake = [&] {
+    if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+  };
   for (;;) {
     // Read before looking, so that a release after the look changes it and the sleep ends at once.
     const std::uint32_t epoch =
         asleep ? __atomic_load_n(&b->handOver.epoch, __ATOMIC_SEQ_CST) : 0;
     std::uint64_t word = LoadWord(slot);
     if (word == done) {
-      if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+      awake();
       ReplaceWord(slot, done, freed);
       __atomic_fetch_add(&g_handedOver, 1u, __ATOMIC_RELAXED);
       return MutexWait::kHandedOver;
@@ -787,13 +815,13 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
     if (word != ready) {
       // Freed by someone who took us for gone (a process id seen from another namespace): the
       // line was not appended by anyone, since only a ready line is.
-      if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+      awake();
       return Wait();
     }
     if (!LooksOwned(mutex)) {
       r = pthread_mutex_trylock(mutex);
       if (r == 0 || r == EOWNERDEAD) {
-        if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+        awake();
         const MutexWait taken = Taken(b, r);
         // A damaged file: the slot stays behind in it, and the line goes the long way.
         if (taken == MutexWait::kFailed) return Wait();
@@ -812,7 +840,7 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
         return taken;
       }
       if (r != EBUSY) {
-        if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+        awake();
         return Wait();
       }
     }
@@ -850,12 +878,8 @@ bool NamedMutexHandle::Release() noexcept {
     __atomic_fetch_add(&b->handOver.epoch, 1u, __ATOMIC_SEQ_CST);
     if (FutexWakeAll(&b->handOver.epoch) == 0) {
       // Nobody was woken: perhaps sleepers that are gone, whose bits would cost a wake-up call
-      // per release. Looked at once a second at most.
-      const std::int64_t now = SpinClockNs();
-      if (now - impl_->lastSweepNs >= 1000000000) {
-        impl_->lastSweepNs = now;
-        FreeSlotsOfTheGone(b, sleeping, false);
-      }
+      // per release.
+      if (SweepDue(impl_->lastSweepNs)) FreeSlotsOfTheGone(b, sleeping, false);
     }
   }
   return true;
@@ -920,47 +944,36 @@ __attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSw
         stale |= 1u << i;  // another file's line: its writer appends it itself, unless gone
       }
     }
-    if (stale != 0) {
-      // Looked at once a second at most: their writers are most likely alive and waiting.
-      const std::int64_t now = SpinClockNs();
-      if (now - lastSweepNs >= 1000000000) {
-        lastSweepNs = now;
-        FreeSlotsOfTheGone(b, stale, true);
-      }
-    }
+    // Their writers are most likely alive and waiting: looked at once a second at most.
+    if (stale != 0 && SweepDue(lastSweepNs)) FreeSlotsOfTheGone(b, stale, true);
   }
 
   if (b->handOver.lastServed != count - 1) {
     b->handOver.lastServed = static_cast<std::uint32_t>(count - 1);
   }
-  r.batch = batch;
-  r.before = before;
-  r.length = length;
-  __atomic_store_n(&r.appending, 1u, __ATOMIC_SEQ_CST);
-  bool ok = count == 1 ? file.Append(data, size) : file.AppendParts(parts, count);
-  r.end = ok ? before + length : -1;
+  bool ok = RecordedAppend(r, file, parts, count, before, length, batch);
   if (!ok && count > 1) {
     // The write together failed (a full disk) and was taken back: each line on its own then, as
     // each writer would have written it, so that those that fit are kept.
-    __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
+    CloseRecord(r);
     std::uint32_t bits = batch;
     for (std::size_t k = 0; k < count; ++k) {
       const std::uint32_t bit = k == 0 ? 0u : bits & (0u - bits);
       bits &= ~bit;
       const std::int64_t at = file.Size();
-      r.batch = bit;
-      r.before = at;
-      r.length = static_cast<std::int64_t>(parts[k].size);
-      __atomic_store_n(&r.appending, at >= 0 ? 1u : 0u, __ATOMIC_SEQ_CST);
-      const bool written = file.Append(parts[k].data, parts[k].size);
+      // A size not to be had: written without a record, as by a writer without the mutex file.
+      const bool written =
+          at >= 0 ? RecordedAppend(r, file, &parts[k], 1, at,
+                                   static_cast<std::int64_t>(parts[k].size), bit)
+                  : file.Append(parts[k].data, parts[k].size);
+      if (at < 0) r.end = -1;
       if (k == 0) ok = written;
-      r.end = written && at >= 0 ? at + r.length : -1;
       // A line that did not fit is dropped, as it would have been by its own writer.
       if (bit != 0) {
         MarkDone(b, bit);
         __atomic_fetch_add(&g_appendedForOthers, 1u, __ATOMIC_RELAXED);
       }
-      __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
+      CloseRecord(r);
     }
     return ok;
   }
@@ -968,7 +981,7 @@ __attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSw
     MarkDone(b, batch);
     __atomic_fetch_add(&g_appendedForOthers, count - 1, __ATOMIC_RELAXED);
   }
-  __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
+  CloseRecord(r);
   return ok;
 }
 
@@ -1013,13 +1026,9 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const
     return AppendJoined(b, impl_->lastSweepNs, file, data, size, before);
   }
   // Nobody's line waits, and none is expected: the line alone.
-  r.batch = 0;
-  r.before = before;
-  r.length = static_cast<std::int64_t>(size);
-  __atomic_store_n(&r.appending, 1u, __ATOMIC_SEQ_CST);
-  const bool ok = file.Append(data, size);
-  r.end = ok ? before + static_cast<std::int64_t>(size) : -1;
-  __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
+  const File::Part line{data, size};
+  const bool ok = RecordedAppend(r, file, &line, 1, before, static_cast<std::int64_t>(size), 0);
+  CloseRecord(r);
   return ok;
 }
 
@@ -1073,7 +1082,7 @@ __attribute__((noinline)) bool RepairAppend(SharedBlock* b, int own, const FileI
   if (batch != 0 && !cut && !untouched) MarkDone(b, batch);
   r.batch = 0;
   r.end = end;
-  __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST);
+  CloseRecord(r);
   return cut;
 }
 
