@@ -32,6 +32,24 @@ TEST_F(FileTest, CreateNewThenOpenExistingAppends) {
   EXPECT_EQ(platform::FileSize(path), 6);
 }
 
+// A record in parts goes out whole, in order, at the end, as one Append would put it; empty parts
+// add nothing, and more parts than a call takes are refused without writing anything.
+TEST_F(FileTest, AppendPartsWritesOneRecordAtTheEnd) {
+  const std::u16string path = Utf16(PathOf("parts.log"));
+  platform::File file = platform::File::CreateNew(path);
+  ASSERT_TRUE(file.valid());
+  ASSERT_TRUE(file.Append("head\n", 5));
+  const std::string big(70000, 'b');  // more than one page, so that parts cross pages
+  const platform::File::Part parts[] = {{"one ", 4}, {"", 0}, {big.data(), big.size()}, {"\n", 1}};
+  EXPECT_TRUE(file.AppendParts(parts, 4));
+  EXPECT_TRUE(file.AppendParts(parts, 1));
+  platform::File::Part tooMany[platform::File::kMaxParts + 1];
+  for (auto& p : tooMany) p = {"x", 1};
+  EXPECT_FALSE(file.AppendParts(tooMany, platform::File::kMaxParts + 1));
+  file.Close();
+  EXPECT_EQ(testsupport::ReadFile(PathOf("parts.log")), "head\none " + big + "\none ");
+}
+
 TEST_F(FileTest, MissingFolderAndFolderAsFile) {
   platform::FileError error;
   EXPECT_FALSE(platform::File::CreateNew(Utf16(PathOf("no") + testsupport::Sep() + "a.log"), &error)
