@@ -1097,6 +1097,11 @@ bool NamedMutexHandle::RepairUnfinishedAppend(const File* own) noexcept {
                       usable ? own->identity() : FileIdentity());
 }
 
+bool NamedMutexHandle::AppendUnfinished() const noexcept {
+  return impl_ != nullptr &&
+         __atomic_load_n(&impl_->map.block->record.appending, __ATOMIC_SEQ_CST) != 0;
+}
+
 void NamedMutexHandle::ForgetAppendedSize() noexcept {
   if (impl_ != nullptr) impl_->map.block->record.end = -1;
 }

@@ -71,6 +71,8 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string&, const void
 
 bool NamedMutexHandle::RepairUnfinishedAppend(const File*) noexcept { return false; }
 
+bool NamedMutexHandle::AppendUnfinished() const noexcept { return false; }
+
 void NamedMutexHandle::ForgetAppendedSize() noexcept {}
 
 }  // namespace platform

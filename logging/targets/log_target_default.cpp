@@ -118,7 +118,12 @@ bool LogTargetDefault::OpenLogFileImpl(platform::File& file, bool mutexHeld, Nam
     const platform::MutexWait wait =
         lock.HasHandle() ? lock.Wait() : platform::MutexWait::kFailed;
     locked = wait != platform::MutexWait::kFailed;
-    if (locked) lock.RepairUnfinishedAppend();
+    if (locked && lock.AppendUnfinished()) {
+      // The file at the path serves the repair where the recorded path does not (relative to
+      // another working folder); closed again before any moving aside.
+      const platform::File existing = platform::File::OpenExisting(filePath_);
+      lock.RepairUnfinishedAppend(existing.valid() ? &existing : nullptr);
+    }
   }
   OwnedMutex<NamedMutex> owned(locked ? &lock : nullptr);
   if (encoding_ == kEncodingUtf16 && !HasUtf16Mark()) {
@@ -215,7 +220,8 @@ bool LogTargetDefault::Open() {
   if (wait != platform::MutexWait::kFailed) {
     // Also after an abandoned wait: the mutex is ours and must be released.
     OwnedMutex<NamedMutex> owned(fileMutex_.get());
-    fileMutex_->RepairUnfinishedAppend();
+    // The target's own handle serves the repair where the recorded path does not.
+    fileMutex_->RepairUnfinishedAppend(&file_);
     // Whatever was known of the file's size may be stale by now (another process, or someone
     // without the mutex, may have changed it): the first append measures it again.
     fileMutex_->ForgetAppendedSize();

@@ -48,9 +48,12 @@ std::string MutexFileOf(const std::string& name) {
   return "/dev/shm/ivra-" + std::to_string(::geteuid()) + "/m3." + name;
 }
 
-// args: mutex name, log path, flag file, bytes. Takes the mutex and appends `bytes` bytes of 'x'
-// in one recorded append, making "<flag>" before and "<flag>.done" after; then waits to be killed.
+// args: mutex name, log path, flag file, bytes[, working folder]. Takes the mutex and appends
+// `bytes` bytes of 'x' in one recorded append, making "<flag>" before and "<flag>.done" after; then
+// waits to be killed. With a working folder it moves there first (the log path may then be
+// relative to it).
 OL_CHILD(fault_big_append) {
+  if (args.size() > 4 && ::chdir(args.at(4).c_str()) != 0) return 4;
   platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(args.at(0)));
   if (!mutex.valid() || mutex.Wait() == platform::MutexWait::kFailed) return 2;
   platform::File file = platform::File::OpenExisting(Utf16(args.at(1)));
@@ -74,20 +77,23 @@ TEST_F(FaultPosixTest, TheNextOwnerUndoesOnlyTheDeadOwnersUnfinishedAppend) {
     int victimEncoding, repairerEncoding;
     bool complete;     // killed after its append was complete
     bool emptiedSince; // someone emptied the file between the death and the repair
+    bool relative;     // the dead writer named its file relative to a working folder of its own
   };
   const Case cases[] = {
-      {"UTF-16 log, append cut short, a UTF-16 writer repairs", false, 1, 1, false, false},
-      {"UTF-8 lines in a UTF-16 log, a UTF-8 writer repairs", false, 1, 0, false, false},
-      {"the dead writer's file is in another folder", true, 0, 1, false, false},
-      {"a complete append is never cut", true, 1, 0, true, false},
-      {"a file emptied since is left alone", false, 0, 0, false, true},
+      {"UTF-16 log, append cut short, a UTF-16 writer repairs", false, 1, 1, false, false, false},
+      {"UTF-8 lines in a UTF-16 log, a UTF-8 writer repairs", false, 1, 0, false, false, false},
+      {"the dead writer's file is in another folder", true, 0, 1, false, false, false},
+      {"a complete append is never cut", true, 1, 0, true, false, false},
+      {"a file emptied since is left alone", false, 0, 0, false, true, false},
+      {"a path relative to another working folder: the opening writer repairs through its own "
+       "handle", false, 0, 0, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = reliability::UniqueLogName("repair");
     const std::string mine = PathOf("m-" + name);
-    const std::string theirs = c.otherFolder ? PathOf("t-" + name) : mine;
     ASSERT_TRUE(testsupport::MakeDir(mine));
+    const std::string theirs = c.otherFolder ? PathOf("t-" + name) : mine;
     if (c.otherFolder) {
       ASSERT_TRUE(testsupport::MakeDir(theirs));
     }
@@ -99,8 +105,9 @@ TEST_F(FaultPosixTest, TheNextOwnerUndoesOnlyTheDeadOwnersUnfinishedAppend) {
 
     const std::string flag = PathOf("flag-" + name);
     const long long bytes = c.complete ? 65536 : 64LL << 20;
-    testsupport::ChildProcess child = testsupport::StartChild(
-        "fault_big_append", {name, victimPath, flag, std::to_string(bytes)});
+    std::vector<std::string> victimArgs = {name, victimPath, flag, std::to_string(bytes)};
+    if (c.relative) victimArgs = {name, name, flag, std::to_string(bytes), theirs};
+    testsupport::ChildProcess child = testsupport::StartChild("fault_big_append", victimArgs);
     if (c.complete) {
       ASSERT_TRUE(reliability::WaitForFile(flag + ".done", 60000));
     } else {
@@ -149,6 +156,9 @@ TEST_F(FaultPosixTest, TheNextOwnerUndoesOnlyTheDeadOwnersUnfinishedAppend) {
     ASSERT_TRUE(reliability::SplitLogLines(text, lines)) << text.substr(0, 200);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0][9], "after");
+    // ... and that line whole from its time stamp on: no stump of the dead writer before it.
+    ASSERT_GE(text.size(), 3u);
+    EXPECT_TRUE(text[0] >= '0' && text[0] <= '9' && text[2] == '/') << text.substr(0, 40);
   }
 }
 

@@ -90,6 +90,9 @@ class NamedMutexHandle {
   // `own`, when given, is a file the caller has open: when it is the recorded file, it serves
   // where the recorded path does not (too long to keep, relative to another folder, renamed).
   bool RepairUnfinishedAppend(const File* own = nullptr) noexcept;
+  // Whether an earlier owner died inside AppendOwned and nobody has repaired it yet (Windows:
+  // never): an owner without the file open may open it to give RepairUnfinishedAppend.
+  bool AppendUnfinished() const noexcept;
   // Tells the record that a file was changed otherwise than by AppendOwned (emptied, replaced,
   // possibly changed by someone else): the next AppendOwned measures the size again.
   void ForgetAppendedSize() noexcept;

@@ -37,6 +37,7 @@ class NamedMutex {
                    std::size_t size) noexcept {
     return handle_.AppendOwned(file, path, data, size);
   }
+  bool AppendUnfinished() const noexcept { return handle_.AppendUnfinished(); }
   bool RepairUnfinishedAppend(const platform::File* own = nullptr) noexcept {
     return handle_.RepairUnfinishedAppend(own);
   }
