@@ -24,7 +24,10 @@ CriticalSection::CriticalSection() noexcept {
 
 CriticalSection::~CriticalSection() { ::DeleteCriticalSection(Native(storage_)); }
 
-void CriticalSection::Enter() noexcept { ::EnterCriticalSection(Native(storage_)); }
+bool CriticalSection::Enter() noexcept {
+  ::EnterCriticalSection(Native(storage_));
+  return false;  // no fork on Windows: nothing is ever left behind
+}
 
 void CriticalSection::Leave() noexcept { ::LeaveCriticalSection(Native(storage_)); }
 

@@ -1,8 +1,10 @@
 // Clock, local time, thread ids, critical sections, environment and library loading.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/critical_section.h"
@@ -45,25 +47,34 @@ TEST(Thread, IdsAreStableAndDistinct) {
   EXPECT_NE(other_id, main_id);
 }
 
-TEST(CriticalSection, OwnerMayEnterAgain) {
+TEST(CriticalSection, OwnerMayEnterAgainAndOthersWaitTheirTurn) {
   platform::CriticalSection section;
-  section.Enter();
-  section.Enter();
+  EXPECT_FALSE(section.Enter());
+  EXPECT_FALSE(section.Enter());
   section.Leave();
   section.Leave();
-  int counter = 0;
-  std::thread a([&] {
-    for (int i = 0; i < 10000; ++i) {
-      platform::CriticalSectionGuard guard(section);
-      ++counter;
-    }
-  });
-  for (int i = 0; i < 10000; ++i) {
-    platform::CriticalSectionGuard guard(section);
-    ++counter;
+  // Several threads at once, each entering again inside: the count comes out whole, and without a
+  // fork nobody is ever told that it took the section over.
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10000;
+  long counter = 0;
+  std::atomic<int> takenOver{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        platform::CriticalSectionGuard guard(section);
+        platform::CriticalSectionGuard again(section);
+        if (guard.TakenOverAfterFork() || again.TakenOverAfterFork()) takenOver.fetch_add(1);
+        const long seen = counter;
+        if (i % 97 == 0) std::this_thread::yield();
+        counter = seen + 1;
+      }
+    });
   }
-  a.join();
-  EXPECT_EQ(counter, 20000);
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(counter, long{kThreads} * kRounds);
+  EXPECT_EQ(takenOver.load(), 0);
 }
 
 TEST(Environment, SetGetUnset) {
