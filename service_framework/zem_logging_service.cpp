@@ -137,6 +137,7 @@ _ZEMLoggingService* _ZEMLoggingService::Get(const char* serviceName) {
 }
 
 void _ZEMLoggingService::AddLogger(_ZEMFileLogger* fileLogger) {
+  platform::CriticalSectionGuard guard(loggingLock);
   fileLogger->AddRef();
   loggers.push_back(fileLogger);
 
@@ -164,8 +165,6 @@ void _ZEMLoggingService::AddLogger(_ZEMFileLogger* fileLogger) {
 void _ZEMLoggingService::LogMessage(const char* component, int level, std::int32_t /*reserved*/,
                                     const char* format, va_list values) {
   if (format == nullptr) return;
-  if (logger == nullptr) return;
-  logger->SetSourceName(component != nullptr ? component : "");
 
   char buffer[kMessageBufferSize];
   const char* message = FittingPlainValue(format, values);
@@ -178,6 +177,11 @@ void _ZEMLoggingService::LogMessage(const char* component, int level, std::int32
     }
   }
 
+  // The source name is the Logger's, one for all callers: set and used under the lock, so that
+  // another thread's name never lands in this line. (The target serialises its lines anyway.)
+  platform::CriticalSectionGuard guard(loggingLock);
+  if (logger == nullptr) return;
+  logger->SetSourceName(component != nullptr ? component : "");
   // The text goes on as the value of "%s", never as a format: the targets format once more.
   switch (level) {
     case 1:

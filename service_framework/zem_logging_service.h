@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/critical_section.h"
 #include "zem_service.h"
 
 namespace ivra {
@@ -32,7 +33,9 @@ class _ZEMLoggingService : public _ZEMService {
 
   // Holds a reference on `fileLogger` (not null) and points the service's file target at its path.
   void AddLogger(_ZEMFileLogger* fileLogger);
-  // Formats one message and hands it to the service's Logger; dropped while there is none.
+  // Formats one message and hands it to the service's Logger under the component name; dropped
+  // while there is none. Any number of threads may log through one service at once: each line
+  // carries its own caller's component.
   void LogMessage(const char* component, int level, std::int32_t reserved, const char* format,
                   va_list values);
   // Fills a message buffer of kMessageBufferSize bytes for the formats that need no formatter;
@@ -47,6 +50,9 @@ class _ZEMLoggingService : public _ZEMService {
   ivra::Logger* logger;
   std::string name;
   std::vector<_ZEMLogger*> loggers;
+  // Held around setting the Logger's source name (its state, shared by every caller of the
+  // service) and writing the line under it; also around setting the Logger up.
+  platform::CriticalSection loggingLock;
 };
 
 namespace zem_internal {
