@@ -73,9 +73,12 @@ void OnForkedChild() {
   g_survivor = t_identity;
 }
 
+// Registered when the program (or the library holding this code) is loaded, before any fork can
+// matter: registering on first use would put a guard of static initialisation on the way, which
+// a fork could leave held.
+[[maybe_unused]] const bool g_forkHandlerRegistered = (RunInForkedChild(&OnForkedChild), true);
+
 __attribute__((noinline)) std::uint32_t MakeIdentity() {
-  static const bool registered = (RunInForkedChild(&OnForkedChild), true);
-  static_cast<void>(registered);
   t_identity = (CurrentThreadId() & kThreadIdMask) | (g_generation << kThreadIdBits);
   return t_identity;
 }

@@ -15,14 +15,14 @@ thread_local std::uint32_t t_threadId = 0;
 // The forking thread's copy of the cache came along into the child, which has another id.
 void ForgetThreadId() { t_threadId = 0; }
 
+// Registered at load, not at the first call: a guard of static initialisation that another thread
+// holds at a fork would stop the child's first call for ever.
+[[maybe_unused]] const bool g_forgetRegistered = (RunInForkedChild(&ForgetThreadId), true);
+
 }  // namespace
 
 std::uint32_t CurrentThreadId() noexcept {
-  if (t_threadId == 0) {
-    static const bool registered = (RunInForkedChild(&ForgetThreadId), true);
-    static_cast<void>(registered);
-    t_threadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
-  }
+  if (t_threadId == 0) t_threadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
   return t_threadId;
 }
 
