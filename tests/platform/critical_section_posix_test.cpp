@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -78,6 +79,11 @@ class Holder {
 // a fork of a process with threads.
 bool ThreadsAfterForkWork() {
 #if defined(__SANITIZE_THREAD__)
+  static const bool said = (std::printf("the cases with threads in a forked child are left out: "
+                                        "ThreadSanitizer refuses new threads after a fork of a "
+                                        "process with threads\n"),
+                            true);
+  static_cast<void>(said);
   return false;
 #else
   return true;
