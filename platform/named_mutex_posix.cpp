@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "file_posix.h"
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/named_mutex.h"
@@ -114,7 +115,14 @@ inline int SpinTryLock(pthread_mutex_t* mutex, std::int64_t budgetNs) {
 
 namespace {
 
-constexpr std::uint64_t kMagic = 0x33584d4152564931ull;  // marks a set-up mutex file
+// Marks a set-up mutex file. With the mutex, the boot id and the layout word it makes the head of
+// the file, which keeps its place in every layout, for good: writers of any version open the same
+// file ("m3.<name>") and lock the same mutex, so they exclude each other whatever else they know.
+constexpr std::uint64_t kMagic = 0x34584d4152564931ull;
+// The version of everything after the head (record, hand-over, slots). A process uses those parts
+// only in a file of its own layout; in another it uses the mutex alone (no record, no hand-over).
+// A later layout changes this number, never the head, and may make the file longer, not shorter.
+constexpr std::uint32_t kLayout = 1;
 constexpr std::size_t kBlockSize = 4096;                 // the first page: mutex and record
 constexpr std::size_t kRecordPathCapacity = 2048;
 constexpr std::size_t kBootIdCapacity = 40;
@@ -130,13 +138,28 @@ constexpr std::size_t kFileSize = kBlockSize + kSlots * kSlotSize;
 struct AppendRecord {
   std::uint64_t device;
   std::uint64_t inode;
+  std::uint64_t birth;  // with device and inode, names the file for certain (FileIdentity)
   std::int64_t end;     // that file's size after the last whole append under the mutex; -1 unknown
   std::int64_t before;  // while appending: the file's size before the append
   std::int64_t length;  // while appending: the bytes being appended
   std::uint32_t appending;
   std::uint32_t batch;       // while appending: the slots whose lines follow the owner's own
   std::uint32_t pathLength;  // 0: path not known (too long to keep)
-  char path[kRecordPathCapacity];
+  char path[kRecordPathCapacity];  // absolute
+};
+
+// An unfinished append that its next owner could not settle (the recorded file neither at its path
+// nor open in that owner), kept for an owner that has the file open: its carried lines stay
+// waiting, neither written nor dropped, until then. Owner only.
+struct ParkedAppend {
+  std::uint32_t active;
+  std::uint32_t batch;
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::uint64_t birth;
+  std::int64_t before;
+  std::int64_t length;
+  std::uint64_t carried[kSlots];
 };
 
 // Which slots hold what, in one cache line apart from the mutex.
@@ -148,17 +171,26 @@ struct HandOver {
 };
 
 struct SharedBlock {
+  // The head: the same places in every layout.
   pthread_mutex_t mutex;
   std::uint64_t magic;
   char bootId[kBootIdCapacity];
+  std::uint32_t layout;
+  // Layout 1.
   AppendRecord record;
   alignas(64) HandOver handOver;
   // While appending (owner only, left behind by an owner that dies): the state word of each slot
-  // of record.batch as the append took it. After the end of the block, so that the parts above
-  // keep their places.
+  // of record.batch as the append took it.
   std::uint64_t carried[kSlots];
+  ParkedAppend parked;
 };
 static_assert(sizeof(SharedBlock) <= kBlockSize, "the block fits one page");
+static_assert(offsetof(SharedBlock, mutex) == 0 &&
+                  offsetof(SharedBlock, magic) == sizeof(pthread_mutex_t) &&
+                  offsetof(SharedBlock, bootId) == sizeof(pthread_mutex_t) + 8 &&
+                  offsetof(SharedBlock, layout) == sizeof(pthread_mutex_t) + 8 + kBootIdCapacity,
+              "the head keeps its places");
+static_assert(sizeof(ParkedAppend::carried) == sizeof(SharedBlock::carried), "one word a slot");
 
 // A slot's state word: the writer's process id in the high half; the low half counts the slot's
 // uses (in steps of 4) and holds its state in its two low bits. A writer claims a free slot,
@@ -173,9 +205,12 @@ constexpr std::uint64_t kUseMask = 0xffffffffull & ~kStateMask;
 struct SlotHead {
   std::uint64_t word;
   std::uint32_t length;
-  std::uint32_t reserved;
-  std::uint64_t device;
+  std::uint32_t unitBytes;    // of the line's stamp (LineStamp)
+  std::uint64_t device;       // the line's file, for certain (FileIdentity::SameFileAs)
   std::uint64_t inode;
+  std::uint64_t birth;
+  std::int64_t stampSecond;   // LineStamp::second
+  std::uint64_t pidNamespace; // the writer's (PidNamespace): where its process id means it
 };
 constexpr std::size_t kSlotCapacity = kSlotSize - sizeof(SlotHead);
 struct Slot {
@@ -307,6 +342,7 @@ struct Mapping {
   int fd = -1;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  bool ourLayout = false;  // the parts after the head are ours to use
 };
 
 void Unmap(Mapping& m) {
@@ -372,7 +408,9 @@ bool MakeSetUpFile(int dir, Mapping& out, std::string& tempName) {
     const std::string& boot = BootId();
     std::memcpy(b->bootId, boot.data(), boot.size() < kBootIdCapacity ? boot.size() : 0);
     b->record.end = -1;
+    b->layout = kLayout;
     __atomic_store_n(&b->magic, kMagic, __ATOMIC_RELEASE);
+    m.ourLayout = true;
     out = m;
     return true;
   }
@@ -401,10 +439,12 @@ Found Inspect(int fd, Mapping& out) {
   }
   out.device = static_cast<std::uint64_t>(st.st_dev);
   out.inode = static_cast<std::uint64_t>(st.st_ino);
-  // A file shorter than the block would raise SIGBUS when touched.
-  if (st.st_size < static_cast<off_t>(kFileSize)) return Found::kDamaged;
+  // A file shorter than the head would raise SIGBUS when touched; one of our layout must hold
+  // every part of it. A file of another layout is used for its mutex alone.
+  if (st.st_size < static_cast<off_t>(kBlockSize)) return Found::kDamaged;
   if (!MapFile(fd, out)) return Found::kRefused;
-  if (!IsSetUp(out.block)) {
+  out.ourLayout = IsSetUp(out.block) && out.block->layout == kLayout;
+  if (!IsSetUp(out.block) || (out.ourLayout && st.st_size < static_cast<off_t>(kFileSize))) {
     ::munmap(out.block, kFileSize);
     out.block = nullptr;
     out.fd = -1;
@@ -479,7 +519,8 @@ bool MapNamed(const std::u16string& name, Mapping& out, const Mapping* condemned
 // Whether the mapped file is still the set-up file at the mutex's name.
 bool StillCurrent(const std::u16string& name, const Mapping& m) {
   struct stat st;
-  if (::fstat(m.fd, &st) != 0 || st.st_size < static_cast<off_t>(kFileSize) ||
+  if (::fstat(m.fd, &st) != 0 ||
+      st.st_size < static_cast<off_t>(m.ourLayout ? kFileSize : kBlockSize) ||
       st.st_nlink == 0 || !IsSetUp(m.block)) {
     return false;
   }
@@ -550,7 +591,38 @@ inline bool ReplaceWord(Slot* s, std::uint64_t expected, std::uint64_t desired) 
 std::uint64_t g_handedOver = 0;
 std::uint64_t g_appendedForOthers = 0;
 
-bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+// The pid namespace of this process (device and inode of /proc/self/ns/pid), 0 when it cannot be
+// told: a process id means its process only in the namespace it was read in. Read once, and once
+// more in a child made by fork (which may have been made into another namespace).
+std::uint64_t g_pidNamespace = 0;
+bool g_pidNamespaceRead = false;
+
+void ForgetPidNamespace() { g_pidNamespaceRead = false; }
+
+std::uint64_t PidNamespace() {
+  if (!g_pidNamespaceRead) {
+    static const bool forgottenInForkedChild = (RunInForkedChild(&ForgetPidNamespace), true);
+    static_cast<void>(forgottenInForkedChild);
+    struct stat st;
+    std::uint64_t id = 0;
+    if (::stat("/proc/self/ns/pid", &st) == 0) {
+      id = (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
+      if (id == 0) id = 1;
+    }
+    g_pidNamespace = id;
+    g_pidNamespaceRead = true;
+  }
+  return g_pidNamespace;
+}
+
+// Whether the writer of a slot is gone for certain: only a process id of our own pid namespace can
+// be looked up (kill(pid, 0) answers ESRCH for a live process of another namespace, and may find
+// an unrelated process there). A writer that cannot be judged is never taken for gone.
+bool WriterGone(const Slot* s, pid_t pid) {
+  const std::uint64_t ns = PidNamespace();
+  return pid > 0 && ns != 0 && s->head.pidNamespace == ns && ::kill(pid, 0) != 0 &&
+         errno == ESRCH;
+}
 
 // True at most once a second for one `last` (then set to now): looking for writers that are gone
 // costs a system call per slot, and is not worth more often.
@@ -605,19 +677,20 @@ long FutexWakeAll(std::uint32_t* word) {
 // whose word moved on was marked done before, by an owner that died before it closed its record,
 // and its writer may have freed it and claimed it again for a new line, not yet written: neither
 // that line nor its ready bit is touched.
-void MarkDone(SharedBlock* b, std::uint32_t batch) {
+void MarkDone(SharedBlock* b, std::uint32_t batch, const std::uint64_t* carried) {
   std::uint32_t held = 0;
   for (std::uint32_t bits = batch; bits != 0; bits &= bits - 1) {
     const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
-    if (LoadWord(SlotAt(b, i)) == b->carried[i]) held |= 1u << i;
+    if (LoadWord(SlotAt(b, i)) == carried[i]) held |= 1u << i;
   }
   __atomic_fetch_and(&b->handOver.ready, ~held, __ATOMIC_SEQ_CST);
   for (std::uint32_t bits = held; bits != 0; bits &= bits - 1) {
     const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
-    __atomic_store_n(&SlotAt(b, i)->head.word, (b->carried[i] & ~kStateMask) | kSlotDone,
+    __atomic_store_n(&SlotAt(b, i)->head.word, (carried[i] & ~kStateMask) | kSlotDone,
                      __ATOMIC_RELEASE);
   }
 }
+inline void MarkDone(SharedBlock* b, std::uint32_t batch) { MarkDone(b, batch, b->carried); }
 
 // Frees the slots among `candidates` whose writer is gone, leaving ready ones to the owner
 // (`owned`: the caller owns the mutex, so a ready line is not being appended right now and its
@@ -629,7 +702,7 @@ void FreeSlotsOfTheGone(SharedBlock* b, std::uint32_t candidates, bool owned) {
     Slot* s = SlotAt(b, i);
     const std::uint64_t word = LoadWord(s);
     const std::uint64_t state = SlotState(word);
-    if (state == kSlotFree || (state == kSlotReady && !owned) || !ProcessGone(SlotOwner(word))) {
+    if (state == kSlotFree || (state == kSlotReady && !owned) || !WriterGone(s, SlotOwner(word))) {
       continue;
     }
     __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
@@ -738,8 +811,10 @@ MutexWait NamedMutexHandle::Wait() noexcept {
   return MutexWait::kFailed;
 }
 
-MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
-                                           std::size_t size) noexcept {
+bool NamedMutexHandle::JoinsLines() noexcept { return true; }
+
+MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, std::size_t size,
+                                           LineStamp stamp) noexcept {
   if (impl_ == nullptr) return MutexWait::kFailed;
   SharedBlock* b = impl_->map.block;
   pthread_mutex_t* mutex = &b->mutex;
@@ -748,10 +823,14 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
     const MutexWait taken = Taken(b, r);
     return taken != MutexWait::kFailed ? taken : Wait();
   }
-  // Handed over only to an owner that appends to the same file: the one appended to last.
+  // Handed over only to an owner that appends to the same file, for certain: the one appended to
+  // last. A file whose identity cannot be told over time (no birth) is never handed over.
   const FileIdentity& id = file.identity();
-  if (r != EBUSY || size == 0 || size > kSlotCapacity || id.inode == 0 ||
+  if (r != EBUSY || !impl_->map.ourLayout || size == 0 || size > kSlotCapacity ||
+      id.birth == 0 || id.inode == 0 ||
+      (stamp.second != LineStamp::kKeep && stamp.unitBytes != 1 && stamp.unitBytes != 2) ||
       __atomic_load_n(&b->record.inode, __ATOMIC_RELAXED) != id.inode ||
+      __atomic_load_n(&b->record.birth, __ATOMIC_RELAXED) != id.birth ||
       __atomic_load_n(&b->record.device, __ATOMIC_RELAXED) != id.device) {
     return Wait();
   }
@@ -787,8 +866,12 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line,
     return wait;
   }
   slot->head.length = static_cast<std::uint32_t>(size);
+  slot->head.unitBytes = stamp.unitBytes;
   slot->head.device = id.device;
   slot->head.inode = id.inode;
+  slot->head.birth = id.birth;
+  slot->head.stampSecond = stamp.second;
+  slot->head.pidNamespace = PidNamespace();
   std::memcpy(slot->data, line, size);
   const std::uint64_t ready = SlotWord(claimed, kSlotReady, pid);
   const std::uint64_t done = SlotWord(claimed, kSlotDone, pid);
@@ -865,6 +948,7 @@ bool NamedMutexHandle::Release() noexcept {
     errno = r;
     return false;
   }
+  if (!impl_->map.ourLayout) return true;
   // Writers asleep for their lines: either done now, or free to take the mutex. The look comes
   // after the release in every thread's view (a sleeper marks itself, then looks at the lock), so
   // that no sleeper is missed. (ThreadSanitizer knows no fences: a read-modify-write there.)
@@ -886,7 +970,7 @@ bool NamedMutexHandle::Release() noexcept {
 }
 
 unsigned NamedMutexHandle::LinesWaiting() const noexcept {
-  if (impl_ == nullptr) return 0;
+  if (impl_ == nullptr || !impl_->map.ourLayout) return 0;
   return static_cast<unsigned>(
       __builtin_popcount(__atomic_load_n(&impl_->map.block->handOver.ready, __ATOMIC_ACQUIRE)));
 }
@@ -907,12 +991,38 @@ void NamedMutexHandle::Close() noexcept {
 
 namespace {
 
+// Stamps the line of slot `s` with the owner's reading (see LineStamp): true when it may be
+// carried. A line that keeps its own time is carried as it is. Otherwise the owner's reading must
+// fall in the second the line was stamped for, and the line's stamp must begin as the owner's
+// does (the same local time: not a writer of another time zone); then the owner's last
+// characters (the milliseconds) replace the line's.
+bool StampCarried(Slot* s, const OwnerStamp* stamp) {
+  const SlotHead& h = s->head;
+  if (h.stampSecond == LineStamp::kKeep) return true;
+  if (stamp == nullptr || h.stampSecond != stamp->second || stamp->length > stamp->fixed + 8) {
+    return false;
+  }
+  const std::size_t unit = h.unitBytes;
+  if ((unit != 1 && unit != 2) || h.length < stamp->length * unit) return false;
+  unsigned char* p = reinterpret_cast<unsigned char*>(s->data);
+  for (std::size_t k = 0; k < stamp->fixed; ++k) {
+    if (p[k * unit] != static_cast<unsigned char>(stamp->text[k]) ||
+        (unit == 2 && p[k * unit + 1] != 0)) {
+      return false;
+    }
+  }
+  for (std::size_t k = stamp->fixed; k < stamp->length; ++k) {
+    p[k * unit] = static_cast<unsigned char>(stamp->text[k]);
+  }
+  return true;
+}
+
 // The append of an owner when lines of others wait, or are expected: its own line and the
 // waiting lines of the same file in one write (see AppendOwned). Out of line: an owner alone
 // does not pay for its frame.
 __attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSweepNs, File& file,
                                             const void* data, std::size_t size,
-                                            std::int64_t before) {
+                                            std::int64_t before, const OwnerStamp* stamp) {
   AppendRecord& r = b->record;
   const FileIdentity& id = file.identity();
   // The lines others left for this file go out behind ours.
@@ -923,11 +1033,19 @@ __attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSw
   std::int64_t length = static_cast<std::int64_t>(size);
   std::uint32_t ready = __atomic_load_n(&b->handOver.ready, __ATOMIC_ACQUIRE);
   const std::uint32_t expected = b->handOver.lastServed;
+  const bool carries = id.birth != 0 && id.inode != 0;
   if (expected != 0 && static_cast<std::uint32_t>(__builtin_popcount(ready)) < expected &&
-      id.inode != 0) {
+      carries) {
     ready = GatherLines(&b->handOver.ready, expected);
   }
-  if (ready != 0 && id.inode != 0) {
+  // Lines of an append nobody could settle yet wait for an owner that can (RepairUnfinishedAppend).
+  if (__atomic_load_n(&b->parked.active, __ATOMIC_ACQUIRE) != 0) {
+    for (std::uint32_t bits = b->parked.batch; bits != 0; bits &= bits - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+      if (LoadWord(SlotAt(b, i)) == b->parked.carried[i]) ready &= ~(1u << i);
+    }
+  }
+  if (ready != 0 && carries) {
     std::uint32_t stale = 0;
     for (std::uint32_t bits = ready; bits != 0; bits &= bits - 1) {
       const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
@@ -935,13 +1053,16 @@ __attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSw
       const std::uint64_t word = LoadWord(s);
       if (SlotState(word) != kSlotReady) continue;
       if (s->head.device == id.device && s->head.inode == id.inode &&
-          s->head.length <= kSlotCapacity) {
+          s->head.birth == id.birth && s->head.length <= kSlotCapacity &&
+          StampCarried(s, stamp)) {
         parts[count++] = File::Part{s->data, s->head.length};
         length += static_cast<std::int64_t>(s->head.length);
         batch |= 1u << i;
         b->carried[i] = word;
       } else {
-        stale |= 1u << i;  // another file's line: its writer appends it itself, unless gone
+        // Another file's line, or one the owner cannot stamp: its writer appends it itself, unless
+        // gone.
+        stale |= 1u << i;
       }
     }
     // Their writers are most likely alive and waiting: looked at once a second at most.
@@ -993,9 +1114,12 @@ __attribute__((noinline)) std::int64_t RecordNewFile(AppendRecord& r, const File
   const std::int64_t before = file.Size();
   if (before < 0) return -1;
   const FileIdentity& id = file.identity();
+  // The size known of the previous file is not this one's: unknown until this append is whole.
+  r.end = -1;
   r.pathLength = 0;
   __atomic_store_n(&r.device, id.device, __ATOMIC_RELAXED);
   __atomic_store_n(&r.inode, id.inode, __ATOMIC_RELAXED);
+  __atomic_store_n(&r.birth, id.birth, __ATOMIC_RELAXED);
   try {
     const std::string narrow = Utf16ToUtf8(path);
     if (narrow.size() < kRecordPathCapacity) {
@@ -1012,18 +1136,23 @@ __attribute__((noinline)) std::int64_t RecordNewFile(AppendRecord& r, const File
 }  // namespace
 
 bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const void* data,
-                                   std::size_t size) noexcept {
-  if (impl_ == nullptr) return file.Append(data, size);
+                                   std::size_t size, const OwnerStamp* stamp) noexcept {
+  // Without a record of our layout, or while an earlier append stays unsettled in it (its file
+  // not found, and no room to park it: RepairAppend), the line is written as a writer without
+  // the mutex file would, leaving the record to whoever can settle it.
+  if (impl_ == nullptr || !impl_->map.ourLayout) return file.Append(data, size);
   SharedBlock* b = impl_->map.block;
   AppendRecord& r = b->record;
+  if (__atomic_load_n(&r.appending, __ATOMIC_RELAXED) != 0) return file.Append(data, size);
   const FileIdentity& id = file.identity();
   // The size after the last append under the mutex, when it went to this file: no system call.
-  const std::int64_t before = r.end >= 0 && r.device == id.device && r.inode == id.inode
-                                  ? r.end
-                                  : RecordNewFile(r, file, path);
+  const std::int64_t before =
+      r.end >= 0 && r.device == id.device && r.inode == id.inode && r.birth == id.birth
+          ? r.end
+          : RecordNewFile(r, file, path);
   if (before < 0) return file.Append(data, size);
   if (__atomic_load_n(&b->handOver.ready, __ATOMIC_ACQUIRE) != 0 || b->handOver.lastServed != 0) {
-    return AppendJoined(b, impl_->lastSweepNs, file, data, size, before);
+    return AppendJoined(b, impl_->lastSweepNs, file, data, size, before, stamp);
   }
   // Nobody's line waits, and none is expected: the line alone.
   const File::Part line{data, size};
@@ -1034,17 +1163,12 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const
 
 namespace {
 
-// The repair itself, once an unfinished append was found (see RepairUnfinishedAppend). `own`:
-// the caller's descriptor of some file, or -1.
-__attribute__((noinline)) bool RepairAppend(SharedBlock* b, int own, const FileIdentity& ownId) {
-  AppendRecord& r = b->record;
-  bool cut = false;
-  bool untouched = false;  // the file ends where the append would have begun
-  std::int64_t end = -1;
-  // The recorded file: at its recorded path, else through the caller's own handle of it.
-  KernelHandle opened;
-  int fd = -1;
-  struct stat st;
+// The file of an unfinished append: at its recorded path, checked by identity (its birth too,
+// where recorded: the path may name a later file that was given the same inode number), else the
+// caller's own descriptor `own` when that is the same file for certain. -1 when neither; `st`
+// holds the file's state otherwise.
+int FindAppendedFile(const AppendRecord& r, int own, const FileIdentity& ownId, KernelHandle& opened,
+                     struct stat& st) {
   if (r.pathLength > 0 && r.pathLength < kRecordPathCapacity) {
     char path[kRecordPathCapacity];
     std::memcpy(path, r.path, r.pathLength);
@@ -1052,58 +1176,133 @@ __attribute__((noinline)) bool RepairAppend(SharedBlock* b, int own, const FileI
     opened.reset(::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (opened.valid() && ::fstat(opened.get(), &st) == 0 && S_ISREG(st.st_mode) &&
         st.st_uid == ::geteuid() && static_cast<std::uint64_t>(st.st_dev) == r.device &&
-        static_cast<std::uint64_t>(st.st_ino) == r.inode) {
-      fd = opened.get();
+        static_cast<std::uint64_t>(st.st_ino) == r.inode &&
+        (r.birth == 0 || IdentityOf(opened.get(), st).birth == r.birth)) {
+      return opened.get();
     }
   }
-  if (fd < 0 && own >= 0 && ownId.inode != 0 && ownId.device == r.device &&
-      ownId.inode == r.inode && ::fstat(own, &st) == 0 && S_ISREG(st.st_mode)) {
-    fd = own;
+  FileIdentity recorded;
+  recorded.device = r.device;
+  recorded.inode = r.inode;
+  recorded.birth = r.birth;
+  if (own >= 0 && ownId.SameFileAs(recorded) && ::fstat(own, &st) == 0 && S_ISREG(st.st_mode)) {
+    return own;
   }
+  return -1;
+}
+
+// Settles an unfinished append of `length` bytes from `before` to the file open at `fd` (its size
+// in `st`): only a file that ends inside it is cut, and only back to where it began; a complete
+// append, one that never began, or a file emptied or grown since by someone else is left as it
+// is. The lines of others it carried (`batch`, their slots' words in `carried`): cut back or
+// never begun, they are still waiting and go out again; otherwise the append is whole, and they
+// are marked done (only in slots that still hold them). `end` gets the file's size afterwards,
+// -1 when unknown. True when it cut.
+bool SettleAppend(SharedBlock* b, int fd, const struct stat& st, std::int64_t before,
+                  std::int64_t length, std::uint32_t batch, const std::uint64_t* carried,
+                  std::int64_t& end) {
+  const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  end = size;
+  const bool untouched = before >= 0 && size == before;
+  bool cut = false;
+  if (before >= 0 && size > before && size < before + length) {
+    int c;
+    while ((c = ::ftruncate(fd, static_cast<off_t>(before))) != 0 && errno == EINTR) {
+    }
+    cut = c == 0;
+    end = cut ? before : -1;
+  }
+  if (batch != 0 && !cut && !untouched) MarkDone(b, batch, carried);
+  return cut;
+}
+
+// The repair itself, once an unfinished append was found (see RepairUnfinishedAppend). `own`:
+// the caller's descriptor of some file, or -1.
+__attribute__((noinline)) bool RepairAppend(SharedBlock* b, int own, const FileIdentity& ownId) {
+  AppendRecord& r = b->record;
+  KernelHandle opened;
+  struct stat st;
+  const int fd = FindAppendedFile(r, own, ownId, opened, st);
   if (fd >= 0) {
-    const std::int64_t size = static_cast<std::int64_t>(st.st_size);
-    end = size;
-    untouched = r.before >= 0 && size == r.before;
-    // Only a file that ends inside the dead owner's append is cut, and only back to where that
-    // append began: a complete append, one that never began, or a file emptied or grown since
-    // by someone else is left as it is.
-    if (r.before >= 0 && size > r.before && size < r.before + r.length) {
-      int c;
-      while ((c = ::ftruncate(fd, static_cast<off_t>(r.before))) != 0 && errno == EINTR) {
-      }
-      cut = c == 0;
-      end = cut ? r.before : -1;
-    }
+    std::int64_t end;
+    const bool cut = SettleAppend(b, fd, st, r.before, r.length, r.batch, b->carried, end);
+    r.batch = 0;
+    r.end = end;
+    CloseRecord(r);
+    return cut;
   }
-  // Other writers' lines in that append: cut back or never begun, they are still ready and go
-  // out again with the next owner's; otherwise (whole, or nothing tells) they are done, so that
-  // no line is ever written twice.
-  const std::uint32_t batch = r.batch;
-  if (batch != 0 && !cut && !untouched) MarkDone(b, batch);
+  // Nothing here tells whether the append is whole: the file is neither at its path (removed,
+  // renamed, or the path too long to keep) nor open in this process. Its lines are neither marked
+  // done nor dropped: the append is parked for an owner that has that file open, which settles it
+  // through its own descriptor before it appends (its writers are such owners). When the parking
+  // place is taken, the record stays open instead, and owners append without it meanwhile.
+  ParkedAppend& p = b->parked;
+  const bool parkedAlready = __atomic_load_n(&p.active, __ATOMIC_ACQUIRE) != 0;
+  if (parkedAlready && !(p.device == r.device && p.inode == r.inode && p.birth == r.birth &&
+                         p.before == r.before && p.length == r.length && p.batch == r.batch)) {
+    return false;
+  }
+  if (!parkedAlready) {
+    p.batch = r.batch;
+    p.device = r.device;
+    p.inode = r.inode;
+    p.birth = r.birth;
+    p.before = r.before;
+    p.length = r.length;
+    std::memcpy(p.carried, b->carried, sizeof p.carried);
+    __atomic_store_n(&p.active, 1u, __ATOMIC_SEQ_CST);
+  }
+  // (An owner killed between parking and this point leaves both: the next one finds the same
+  // append parked already and only closes the record.)
   r.batch = 0;
-  r.end = end;
+  r.end = -1;
   CloseRecord(r);
+  return false;
+}
+
+// An owner that has the parked append's file open settles it (see RepairAppend).
+__attribute__((noinline)) bool SettleParked(SharedBlock* b, int own) {
+  ParkedAppend& p = b->parked;
+  struct stat st;
+  if (::fstat(own, &st) != 0) return false;
+  std::int64_t end;
+  const bool cut = SettleAppend(b, own, st, p.before, p.length, p.batch, p.carried, end);
+  __atomic_store_n(&p.active, 0u, __ATOMIC_SEQ_CST);
+  // What the record knows of that file's size may be stale by now.
+  if (b->record.device == p.device && b->record.inode == p.inode) b->record.end = -1;
   return cut;
 }
 
 }  // namespace
 
 bool NamedMutexHandle::RepairUnfinishedAppend(const File* own) noexcept {
-  if (impl_ == nullptr) return false;
+  if (impl_ == nullptr || !impl_->map.ourLayout) return false;
   SharedBlock* b = impl_->map.block;
-  if (__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) == 0) return false;
   const bool usable = own != nullptr && own->handle_.valid();
-  return RepairAppend(b, usable ? own->handle_.get() : -1,
-                      usable ? own->identity() : FileIdentity());
+  bool cut = false;
+  if (__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) != 0) {
+    cut = RepairAppend(b, usable ? own->handle_.get() : -1,
+                       usable ? own->identity() : FileIdentity());
+  }
+  if (__atomic_load_n(&b->parked.active, __ATOMIC_SEQ_CST) != 0 && usable) {
+    const ParkedAppend& p = b->parked;
+    FileIdentity parked;
+    parked.device = p.device;
+    parked.inode = p.inode;
+    parked.birth = p.birth;
+    if (own->identity().SameFileAs(parked)) cut = SettleParked(b, own->handle_.get()) || cut;
+  }
+  return cut;
 }
 
 bool NamedMutexHandle::AppendUnfinished() const noexcept {
-  return impl_ != nullptr &&
-         __atomic_load_n(&impl_->map.block->record.appending, __ATOMIC_SEQ_CST) != 0;
+  return impl_ != nullptr && impl_->map.ourLayout &&
+         (__atomic_load_n(&impl_->map.block->record.appending, __ATOMIC_SEQ_CST) != 0 ||
+          __atomic_load_n(&impl_->map.block->parked.active, __ATOMIC_SEQ_CST) != 0);
 }
 
 void NamedMutexHandle::ForgetAppendedSize() noexcept {
-  if (impl_ != nullptr) impl_->map.block->record.end = -1;
+  if (impl_ != nullptr && impl_->map.ourLayout) impl_->map.block->record.end = -1;
 }
 
 }  // namespace platform

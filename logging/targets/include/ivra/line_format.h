@@ -82,6 +82,14 @@ class LineBuffer {
     }
   }
 
+  // Writes ASCII text over the line's first characters (its time stamp), in its encoding.
+  void OverwriteStart(std::string_view text) noexcept {
+    unsigned char* p = data_.get();
+    const std::size_t unit = encoding_ == kEncodingUtf8 ? 1 : 2;
+    if (text.size() * unit > size_) return;
+    for (std::size_t k = 0; k < text.size(); ++k) p[k * unit] = static_cast<unsigned char>(text[k]);
+  }
+
   const unsigned char* data() const noexcept { return data_.get(); }
   std::size_t size() const noexcept { return size_; }
   std::string_view bytes() const noexcept {

@@ -69,7 +69,14 @@ class LogTargetDefault : public LogTargetBase {
   void FillLineFields(LineFields& fields, int level, const char16_t* context1,
                       const char16_t* context2, const char16_t* context3,
                       const char16_t* sourceName);
-  void WriteLine();
+  // Appends line_ as the mutex's owner; `stamp` stamps the lines it carries for others.
+  void WriteLine(const platform::OwnerStamp* stamp);
+  // Formats the message and builds line_ for the time `timeMs` (never 0); sets lastEntryTime_.
+  template <typename Char>
+  void ComposeLine(int level, const char16_t* context1, const char16_t* context2,
+                   const char16_t* context3, const char16_t* sourceName, const Char* tag1,
+                   const Char* tag2, const Char* format, std::va_list* args,
+                   std::uint64_t timeMs);
   // The message of an entry: the format applied to its argument list (cut to fit the message
   // buffer), or the format itself when there is no list; empty for a null format.
   std::string_view FormatMessage(const char* format, std::va_list* args);

@@ -25,8 +25,8 @@ class NamedMutex {
   // Waits in order to append a line to `file`, or hands the line to the owner (kHandedOver: it is
   // in the file; see platform::NamedMutexHandle).
   platform::MutexWait WaitOrHandOver(const platform::File& file, const void* line,
-                                     std::size_t size) noexcept {
-    return handle_.WaitOrHandOver(file, line, size);
+                                     std::size_t size, platform::LineStamp stamp) noexcept {
+    return handle_.WaitOrHandOver(file, line, size, stamp);
   }
   bool Release() noexcept { return handle_.Release(); }
   void Close() noexcept { handle_.Close(); }
@@ -34,8 +34,8 @@ class NamedMutex {
   // The owner's append, recorded so that a later owner can undo what a dying one left, and that
   // repair (see platform::NamedMutexHandle).
   bool AppendOwned(platform::File& file, const std::u16string& path, const void* data,
-                   std::size_t size) noexcept {
-    return handle_.AppendOwned(file, path, data, size);
+                   std::size_t size, const platform::OwnerStamp* stamp) noexcept {
+    return handle_.AppendOwned(file, path, data, size, stamp);
   }
   bool AppendUnfinished() const noexcept { return handle_.AppendUnfinished(); }
   bool RepairUnfinishedAppend(const platform::File* own = nullptr) noexcept {
