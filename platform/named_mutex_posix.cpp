@@ -37,6 +37,7 @@
 
 #include "file_posix.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/handle.h"
 #include "platform/named_mutex.h"
 #include "platform/text.h"
@@ -1121,7 +1122,10 @@ __attribute__((noinline)) std::int64_t RecordNewFile(AppendRecord& r, const File
   __atomic_store_n(&r.inode, id.inode, __ATOMIC_RELAXED);
   __atomic_store_n(&r.birth, id.birth, __ATOMIC_RELAXED);
   try {
-    const std::string narrow = Utf16ToUtf8(path);
+    // Absolute, so that an owner working in another folder finds this same file.
+    std::u16string absolute = path;
+    MakeAbsolute(absolute);
+    const std::string narrow = Utf16ToUtf8(absolute);
     if (narrow.size() < kRecordPathCapacity) {
       std::memcpy(r.path, narrow.data(), narrow.size());
       r.path[narrow.size()] = '\0';
