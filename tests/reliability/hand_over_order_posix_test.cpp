@@ -302,7 +302,9 @@ TEST_F(HandOverOrderTest, AMutexFileOfAnotherLayoutStillExcludesAndIsNotWrittenP
   ASSERT_EQ(::pread(fd, &after[0], after.size(), 0), static_cast<ssize_t>(after.size()));
   ::close(fd);
   // The mutex itself changes with every lock; the rest of the file must not.
-  EXPECT_EQ(after.substr(sizeof(pthread_mutex_t)), before.substr(sizeof(pthread_mutex_t)));
+  EXPECT_TRUE(after.compare(sizeof(pthread_mutex_t), std::string::npos, before,
+                            sizeof(pthread_mutex_t), std::string::npos) == 0)
+      << "written past the head";
 }
 
 }  // namespace
