@@ -595,25 +595,25 @@ std::uint64_t g_appendedForOthers = 0;
 // The pid namespace of this process (device and inode of /proc/self/ns/pid), 0 when it cannot be
 // told: a process id means its process only in the namespace it was read in. Read once, and once
 // more in a child made by fork (which may have been made into another namespace).
-std::uint64_t g_pidNamespace = 0;
-bool g_pidNamespaceRead = false;
+constexpr std::uint64_t kNamespaceUnread = ~std::uint64_t(0);
+std::uint64_t g_pidNamespace = kNamespaceUnread;
 
-void ForgetPidNamespace() { g_pidNamespaceRead = false; }
+void ForgetPidNamespace() { __atomic_store_n(&g_pidNamespace, kNamespaceUnread, __ATOMIC_RELAXED); }
 
 std::uint64_t PidNamespace() {
-  if (!g_pidNamespaceRead) {
+  std::uint64_t id = __atomic_load_n(&g_pidNamespace, __ATOMIC_RELAXED);
+  if (id == kNamespaceUnread) {
     static const bool forgottenInForkedChild = (RunInForkedChild(&ForgetPidNamespace), true);
     static_cast<void>(forgottenInForkedChild);
     struct stat st;
-    std::uint64_t id = 0;
+    id = 0;
     if (::stat("/proc/self/ns/pid", &st) == 0) {
       id = (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
-      if (id == 0) id = 1;
+      if (id == 0 || id == kNamespaceUnread) id = 1;
     }
-    g_pidNamespace = id;
-    g_pidNamespaceRead = true;
+    __atomic_store_n(&g_pidNamespace, id, __ATOMIC_RELAXED);
   }
-  return g_pidNamespace;
+  return id;
 }
 
 // Whether the writer of a slot is gone for certain: only a process id of our own pid namespace can

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -200,6 +201,10 @@ OL_CHILD(order_namespace_writers) {
   if (init == 0) {
     for (;;) ::pause();
   }
+  // LeakSanitizer cannot look at a process in a pid namespace of its own and fails it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
   const int writers = std::stoi(args.at(3)), first = std::stoi(args.at(5));
   const std::int64_t lines = std::stoll(args.at(4));
   std::vector<testsupport::ChildProcess> started;
