@@ -405,9 +405,12 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
     WriteLine(nullptr);
     return true;
   }
+  // The owner's own line too is stamped with this reading: within the second it was built in,
+  // only the milliseconds change.
+  const std::int64_t builtSecond = lastEntryTime_;
   FormatTime(nowMs);
-  const std::string_view ownStamp(timeStamp_, timeStampLength_);
-  line_.OverwriteStart(ownStamp);
+  const std::size_t from = lastEntryTime_ == builtSecond ? kSecondStampLength : 0;
+  line_.OverwriteAscii(from, std::string_view(timeStamp_ + from, timeStampLength_ - from));
   const platform::OwnerStamp carried{lastEntryTime_, timeStamp_, kSecondStampLength,
                                      timeStampLength_};
   WriteLine(&carried);

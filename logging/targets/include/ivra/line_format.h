@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,12 +83,19 @@ class LineBuffer {
     }
   }
 
-  // Writes ASCII text over the line's first characters (its time stamp), in its encoding.
-  void OverwriteStart(std::string_view text) noexcept {
-    unsigned char* p = data_.get();
-    const std::size_t unit = encoding_ == kEncodingUtf8 ? 1 : 2;
-    if (text.size() * unit > size_) return;
-    for (std::size_t k = 0; k < text.size(); ++k) p[k * unit] = static_cast<unsigned char>(text[k]);
+  // Writes ASCII text over the line's characters from `at` on (part of its time stamp), in its
+  // encoding.
+  void OverwriteAscii(std::size_t at, std::string_view text) noexcept {
+    if (encoding_ == kEncodingUtf8) {
+      if (at + text.size() <= size_) std::memcpy(data_.get() + at, text.data(), text.size());
+      return;
+    }
+    if (2 * (at + text.size()) > size_) return;
+    unsigned char* p = data_.get() + 2 * at;
+    for (char c : text) {
+      *p = static_cast<unsigned char>(c);
+      p += 2;
+    }
   }
 
   const unsigned char* data() const noexcept { return data_.get(); }
