@@ -83,7 +83,9 @@ done
 # pkg-config alone, as a Makefile would use it, with the compiler and tools of the C project.
 cache=$tmp/build/CMakeCache.txt
 tool() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
-cc=$(tool CMAKE_C_COMPILER)
+# The compiler as CMake found it (a toolchain file sets it as a variable, not in the cache).
+cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$tmp"/build/CMakeFiles/*/CMakeCCompiler.cmake)
+[ -x "$cc" ] || { fail "no C compiler found in the C project's build ('$cc')"; exit 1; }
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion zem)" = 1.0.0 ] || fail "pkg-config zem version"
 pc_build() {  # pc_build <output> <compiler arguments...>
