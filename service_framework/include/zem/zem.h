@@ -31,7 +31,7 @@
  * (`\` on Windows, `/` on POSIX; on Windows a forward slash is an ordinary character): the folder
  * is the text before it, the file name the text after it.
  * - A path without a separator, such as `"app.log"` (or `"C:/logs/app.log"` on Windows), leaves
- *   both empty: the service then writes to **`IVRA.log` in the temporary folder** (Windows:
+ *   both empty: the service then writes to `IVRA.log` in the temporary folder (Windows:
  *   `GetTempPathW`; POSIX: `$TMPDIR`, else `/tmp`), shared with every other program that does
  *   the same. A service that had a file logger before keeps that logger's file name, in the
  *   temporary folder. Give a full path to choose the file.
