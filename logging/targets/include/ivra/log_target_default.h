@@ -22,7 +22,8 @@ namespace ivra {
 /// aside (renamed "<name> M-d-yyyy HH-mm-ss<extension>") and a new one begun. A file of
 /// kSizeLimit bytes or more is emptied, looked at when the target opens and then at most once
 /// per kSizeCheckInterval of log time. A message that carries an access token is replaced by
-/// kRedactionMessage.
+/// kRedactionMessage. Entries are dropped, without report, while the target is not open or has
+/// no mutex (one that cannot be made: no file to keep it in).
 ///
 /// Threads: WriteEntry() may be called from any number of threads and processes at once. Open(),
 /// Close() and the settings of LogTargetBase are not synchronised with it.
