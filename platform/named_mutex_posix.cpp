@@ -1282,6 +1282,11 @@ __attribute__((noinline)) bool SettleParked(SharedBlock* b, int own) {
 bool NamedMutexHandle::RepairUnfinishedAppend(const File* own) noexcept {
   if (impl_ == nullptr || !impl_->map.ourLayout) return false;
   SharedBlock* b = impl_->map.block;
+  // Nothing to settle, nearly always: two words looked at.
+  if ((__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) |
+       __atomic_load_n(&b->parked.active, __ATOMIC_SEQ_CST)) == 0) {
+    return false;
+  }
   const bool usable = own != nullptr && own->handle_.valid();
   bool cut = false;
   if (__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) != 0) {

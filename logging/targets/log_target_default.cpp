@@ -335,8 +335,10 @@ inline std::u16string_view LogTargetDefault::FormatMessage(const char16_t* forma
   return wideMessage_;
 }
 
+// Inline in both of its callers (an out-of-line call of ten arguments costs more than its
+// frame saves).
 template <typename Char>
-inline void LogTargetDefault::ComposeLine(int level, const char16_t* context1,
+__attribute__((always_inline)) inline void LogTargetDefault::ComposeLine(int level, const char16_t* context1,
                                           const char16_t* context2, const char16_t* context3,
                                           const char16_t* sourceName, const Char* tag1,
                                           const Char* tag2, const Char* format,

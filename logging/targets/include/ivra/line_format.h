@@ -97,15 +97,13 @@ class LineBuffer {
   /// Writes ASCII text over the line's characters from `at` on (part of its time stamp), in its
   /// encoding.
   void OverwriteAscii(std::size_t at, std::string_view text) noexcept {
-    if (encoding_ == kEncodingUtf8) {
-      if (at + text.size() <= size_) std::memcpy(data_.get() + at, text.data(), text.size());
-      return;
-    }
-    if (2 * (at + text.size()) > size_) return;
-    unsigned char* p = data_.get() + 2 * at;
+    // A few characters at most (the milliseconds, or the stamp once a second): a plain loop.
+    const std::size_t unit = encoding_ == kEncodingUtf8 ? 1 : 2;
+    if (unit * (at + text.size()) > size_) return;
+    unsigned char* p = data_.get() + unit * at;
     for (char c : text) {
       *p = static_cast<unsigned char>(c);
-      p += 2;
+      p += unit;
     }
   }
 
