@@ -322,6 +322,14 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
     return Wait();
   }
 
+  // A line waits only while its writer, the others waiting and the owner can all run at once:
+  // beyond that the owner rarely finds it ready, and its writer's sleep and wake-up cost more
+  // than the write it would save (scripts/bench on 2 processors).
+  if (!SpinningPays(static_cast<unsigned>(__builtin_popcount(
+                        __atomic_load_n(&b->handOver.ready, __ATOMIC_RELAXED))) +
+                    2)) {
+    return Wait();
+  }
   // Claim a free slot, starting at one of the thread's own so that writers rarely meet.
   const pid_t pid = ::getpid();
   const unsigned start = CurrentThreadId() % kSlots;
@@ -365,8 +373,12 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
   const std::uint64_t freed = SlotWord(claimed + kUseStep, kSlotFree, 0);
   const std::uint32_t bit = 1u << index;
   if (!ReplaceWord(slot, claimed, ready)) return Wait();  // freed as if we were gone: not offered
-  __atomic_fetch_or(&b->handOver.ready, bit, __ATOMIC_SEQ_CST);
-  const std::int64_t spinUntil = SpinClockNs() + kSpinBudgetNs;
+  const std::uint32_t waiting = __atomic_fetch_or(&b->handOver.ready, bit, __ATOMIC_SEQ_CST) | bit;
+  // Spin only while the owner and every waiting writer can run at once; otherwise sleep at once.
+  const std::int64_t spinUntil =
+      SpinningPays(static_cast<unsigned>(__builtin_popcount(waiting)) + 1)
+          ? SpinClockNs() + kSpinBudgetNs
+          : 0;
   bool asleep = false;
   auto awake = [&] {
     if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
@@ -483,8 +495,10 @@ __attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSw
   std::uint32_t ready = __atomic_load_n(&b->handOver.ready, __ATOMIC_ACQUIRE);
   const std::uint32_t expected = b->handOver.lastServed;
   const bool carries = id.birth != 0 && id.inode != 0;
+  // Gathering waits for writers that are building their next lines: worth it only while they
+  // and the owner can all be running.
   if (expected != 0 && static_cast<std::uint32_t>(__builtin_popcount(ready)) < expected &&
-      carries) {
+      carries && SpinningPays(expected + 1)) {
     ready = GatherLines(&b->handOver.ready, expected);
   }
   // Lines of an append nobody could settle yet wait for an owner that can (RepairUnfinishedAppend).

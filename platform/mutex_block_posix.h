@@ -198,6 +198,16 @@ void Unmap(Mapping& m);
 // named_mutex_posix.cpp: after a lock call returned 0 or EOWNERDEAD, the wait's outcome.
 MutexWait Taken(SharedBlock* b, int r);
 
+// named_mutex_posix.cpp: the processors this process may run on (sched_getaffinity), read once.
+unsigned UsableProcessors() noexcept;
+
+// Whether spinning (a waiter watching the lock or its slot, an owner gathering lines) can pay:
+// only while every thread it waits for can be running at the same time, `runners` of them (the
+// spinner and the owner included). With more, a spinner takes the processor from the very thread
+// it waits for (measured with scripts/bench on 2 processors: spinning and gathering made the
+// hand-over slower than a lock per line).
+inline bool SpinningPays(unsigned runners) noexcept { return runners <= UsableProcessors(); }
+
 }  // namespace mutex_posix
 
 struct NamedMutexHandle::Impl {

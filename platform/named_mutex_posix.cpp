@@ -15,6 +15,7 @@
 // refused, or by a waiter that wakes once a second; the damaged file is then replaced by a new
 // one, and every waiter moves to the file at the name.
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <cerrno>
@@ -24,6 +25,7 @@
 
 #include "mutex_block_posix.h"
 #include "platform/named_mutex.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -73,6 +75,25 @@ constexpr bool kTimedWaits = true;
 }  // namespace
 
 namespace mutex_posix {
+
+namespace {
+unsigned g_processors = 0;  // 0: not read yet
+void ForgetProcessors() { __atomic_store_n(&g_processors, 0u, __ATOMIC_RELAXED); }
+}  // namespace
+
+unsigned UsableProcessors() noexcept {
+  unsigned n = __atomic_load_n(&g_processors, __ATOMIC_RELAXED);
+  if (n == 0) {
+    static const bool forgottenInForkedChild = (RunInForkedChild(&ForgetProcessors), true);
+    static_cast<void>(forgottenInForkedChild);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int count = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    n = count > 0 ? static_cast<unsigned>(count) : 1u;
+    __atomic_store_n(&g_processors, n, __ATOMIC_RELAXED);
+  }
+  return n;
+}
 
 // After a lock call returned 0 or EOWNERDEAD: makes an abandoned mutex usable again, and trusts
 // the lock only while the block carries the magic word (a mutex taken in a zeroed or overwritten
