@@ -322,14 +322,6 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
     return Wait();
   }
 
-  // A line waits only while its writer, the others waiting and the owner can all run at once:
-  // beyond that the owner rarely finds it ready, and its writer's sleep and wake-up cost more
-  // than the write it would save (scripts/bench on 2 processors).
-  if (!SpinningPays(static_cast<unsigned>(__builtin_popcount(
-                        __atomic_load_n(&b->handOver.ready, __ATOMIC_RELAXED))) +
-                    2)) {
-    return Wait();
-  }
   // Claim a free slot, starting at one of the thread's own so that writers rarely meet.
   const pid_t pid = ::getpid();
   const unsigned start = CurrentThreadId() % kSlots;
