@@ -44,7 +44,8 @@ file(RELATIVE_PATH _ol_pc_to_prefix /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
 string(REGEX REPLACE "/$" "" _ol_pc_to_prefix "${_ol_pc_to_prefix}")
 # Libs.private: what a static link (pkg-config --static, against libzem.a) needs besides.
 if(WIN32)
-  set(_ol_pc_private_libs "-lstdc++ -lshell32 -lshlwapi")
+  # libssp: the libraries are compiled with stack protection and checked C library calls.
+  set(_ol_pc_private_libs "-lstdc++ -lssp -lshell32 -lshlwapi")
 else()
   set(_ol_pc_private_libs "-lstdc++ -lpthread")
   foreach(_lib IN LISTS CMAKE_DL_LIBS)

@@ -37,6 +37,9 @@ if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     add_link_options(-Wl,--no-seh)
   endif()
+  # Every library of ours holds hardened code: a program that links one of them (the installed
+  # static libraries included, through the CMake package) links libssp too, whatever its own flags.
+  link_libraries(ssp)
 endif()
 
 # The version header generated from the project's version, for the code and the resources.
