@@ -7,13 +7,14 @@ manifest and a version resource naming the build's version, no time stamp, no de
 symbols, a .gnu_debuglink naming the debug file beside it with that file's CRC, and one CodeView
 (RSDS) record naming the PDB beside it, whose GUID and age (read with llvm-pdbutil) are the record's
 and whose public symbols name the program's functions at their addresses (those of the debug file).
-Every module (the program and each --library): system DLL imports only, ASLR and DEP, a correct
-checksum; on i686 NO_SEH, and no access to the handler chain at %fs:0 anywhere in its code, so that
-the flag states the truth; calls to the stack protector's __stack_chk_fail; signed and accepted by
-`osslsigncode verify` against --signed-by's certificate, or else unsigned and ready to sign (its
-length a multiple of 8, see cmake/pe-pad.sh). With --compile-commands: every C and C++ file was
-compiled with the hardening flags and optimisation (_FORTIFY_SOURCE needs it). Prints what it found,
-the calls of the C library's checked functions among it, and one line of sizes; one line per failure.
+Every module (the program and each --library): system DLL imports only, ASLR and DEP, no section
+both writable and executable, a correct checksum; on i686 NO_SEH, and no access to the handler
+chain at %fs:0 anywhere in its code, so that the flag states the truth; calls to the stack
+protector's __stack_chk_fail; signed and accepted by `osslsigncode verify` against --signed-by's
+certificate, or else unsigned and ready to sign (its length a multiple of 8, see cmake/pe-pad.sh).
+With --compile-commands: every C and C++ file was compiled with the hardening flags and with
+optimisation (_FORTIFY_SOURCE needs it). Prints what it found, the calls of the C library's checked
+functions among it, and one line of the files' sizes; one line per failure.
 
 Usage: check_pe.py PROGRAM.exe VERSION [--library DLL]... [--signed-by CERT.pem]
                    [--compile-commands compile_commands.json] [--label TEXT]
@@ -44,6 +45,7 @@ SUPPORTED_OS = {
 RT_VERSION, RT_MANIFEST = 16, 24
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x40, 0x100, 0x20
 NO_SEH, TERMINAL_SERVER_AWARE = 0x400, 0x8000
+MEM_EXECUTE, MEM_WRITE = 0x20000000, 0x80000000
 DEBUG_TYPE_CODEVIEW = 2
 TRIPLES = {0x14C: "i686-w64-mingw32", 0x8664: "x86_64-w64-mingw32"}
 # The DLLs the kernel, the shell and the C run-time library of the system provide.
@@ -296,6 +298,10 @@ def check_module_headers(name, pe):
         pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
     if relocs.Size == 0 or pe.FILE_HEADER.Characteristics & 0x1:
         fail(f"{name}: no base relocations: it cannot be moved by ASLR")
+    for section in pe.sections:
+        if section.Characteristics & MEM_EXECUTE and section.Characteristics & MEM_WRITE:
+            fail(f"{name}: section {section.Name.decode('latin-1').rstrip(chr(0))} is writable "
+                 "and executable")
     if pe.OPTIONAL_HEADER.CheckSum != pe.generate_checksum():
         fail(f"{name}: the header's checksum {pe.OPTIONAL_HEADER.CheckSum:#x} is not the file's "
              f"{pe.generate_checksum():#x}")
@@ -368,8 +374,8 @@ def check_codeview(pe, path, global_functions, i686):
     pdb_guid = re.search(r"GUID: \{([0-9A-F-]+)\}", summary)
     pdb_age = re.search(r"Age: (\d+)", summary)
     if not pdb_guid or pdb_guid.group(1) != guid or not pdb_age or int(pdb_age.group(1)) != cv.Age:
-        fail(f"the PDB is GUID {pdb_guid and pdb_guid.group(1)} age {pdb_age and pdb_age.group(1)}, "
-             f"the program's record GUID {guid} age {cv.Age}")
+        fail(f"the PDB is GUID {pdb_guid and pdb_guid.group(1)} age "
+             f"{pdb_age and pdb_age.group(1)}, the program's record GUID {guid} age {cv.Age}")
     publics = {c_name(n, i686): at for n, at in pdb_publics(pdb).items()}
     base = pe.OPTIONAL_HEADER.ImageBase
     unnamed, misplaced, named = [], [], 0
@@ -478,7 +484,7 @@ def main():
     for text in failures:
         print(f"check_pe: FAIL: {text}", file=sys.stderr)
     if not failures:
-        print(f"check_pe: {name}: {'PE32+' if pe32_plus else 'PE32'} GUI, ASLR and DEP, "
+        print(f"check_pe: {name}: {'PE32+' if pe32_plus else 'PE32'} GUI, ASLR and DEP, no W+X, "
               f"{'NO_SEH, ' if i686 else ''}TS-aware, manifest (asInvoker, Windows 7 to 11) and "
               f"version {version}, stripped with its debug file, CodeView record {{{guid}}} and "
               f"its PDB naming {named} functions at their addresses, correct checksums, "

@@ -37,7 +37,8 @@ fi
 
 # The win32 preset as it is, with the build folder outside the sources.
 if ! { (cd "$src" && cmake --preset win32 -B "$out") &&
-       cmake --build "$out" -j "$jobs" --target OrvaneLumoInvoker zem_shared; } >"$work/build.log" 2>&1; then
+       cmake --build "$out" -j "$jobs" --target OrvaneLumoInvoker zem_shared; } \
+     >"$work/build.log" 2>&1; then
   tail -n 30 "$work/build.log" >&2
   echo "check_reproducible: FAIL: the second build failed" >&2
   exit 1
