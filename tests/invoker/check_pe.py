@@ -6,7 +6,8 @@ The program: a PE32 (or PE32+) GUI program with ASLR and DEP, relocations, TS-aw
 manifest and a version resource naming the build's version, no time stamp, no debug sections and no
 symbols, a .gnu_debuglink naming the debug file beside it with that file's CRC, and one CodeView
 (RSDS) record naming the PDB beside it, whose GUID and age (read with llvm-pdbutil) are the record's
-and whose public symbols name the program's functions at their addresses (those of the debug file).
+and whose public symbols name the program's functions at their addresses (those of the debug file),
+as llvm-symbolizer, given the program alone, reads them.
 Every module (the program and each --library): system DLL imports only, ASLR and DEP, no section
 both writable and executable, a correct checksum; on i686 NO_SEH, and no access to the handler
 chain at %fs:0 anywhere in its code, so that the flag states the truth; calls to the stack
@@ -400,6 +401,29 @@ def check_codeview(pe, path, global_functions, i686):
     entry = base + pe.OPTIONAL_HEADER.AddressOfEntryPoint
     if entry not in global_functions.values():
         fail("no named function at the program's entry point")
+    # As a crash tool would: LLVM's symbolizer, given the program alone, finds the PDB through the
+    # record and names the function at each of those addresses.
+    names_at = {}
+    for name, address in global_functions.items():
+        if not re.fullmatch(r"_*[CD]TOR_LIST__", name):
+            names_at.setdefault(address, set()).add(name)
+    addresses = sorted(names_at)
+    found = {}
+    try:
+        done = subprocess.run(["llvm-symbolizer", "--no-demangle", "--output-style=JSON",
+                               f"--obj={path}"], input="".join(f"{a:#x}\n" for a in addresses),
+                              capture_output=True, text=True)
+        for line in done.stdout.splitlines():
+            record = json.loads(line)
+            symbols = record.get("Symbol") or [{}]
+            found[int(record["Address"], 16)] = symbols[0].get("FunctionName", "")
+    except (OSError, ValueError, KeyError) as e:
+        fail(f"llvm-symbolizer did not answer: {e}")
+    wrong = [f"{a:#x} as {found.get(a)!r}" for a in addresses
+             if c_name(found.get(a) or "", i686) not in names_at[a]]
+    if wrong:
+        fail(f"llvm-symbolizer names {len(wrong)} of {len(addresses)} function addresses otherwise "
+             f"than the debug file ({'; '.join(wrong[:3])})")
     return guid, named
 
 
