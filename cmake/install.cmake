@@ -66,7 +66,8 @@ foreach(_lib IN LISTS _ol_cxx_runtime_libs)
   string(APPEND _ol_pc_private_libs " -l${_lib}")
 endforeach()
 if(WIN32)
-  string(APPEND _ol_pc_private_libs " -lshell32 -lshlwapi")
+  # libssp: the libraries are compiled with stack protection and checked C library calls.
+  string(APPEND _ol_pc_private_libs " -lssp -lshell32 -lshlwapi")
   # -lzem takes the import library libzem.dll.a, so the program uses zem.dll: ZEM_DLL makes zem.h
   # declare the entry points dllimport. A static link (-static, pkg-config --static) takes libzem.a,
   # whose functions must not be declared so: Cflags.private takes the define back.
