@@ -201,7 +201,7 @@ OL_CHILD(order_namespace_writers) {
   if (init == 0) {
     for (;;) ::pause();
   }
-  // LeakSanitizer cannot look at a process in a pid namespace of its own and fails it.
+  // LeakSanitizer cannot look at a process in a pid namespace of its own, and fails it.
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   ::setenv("ASAN_OPTIONS", options.c_str(), 1);
@@ -216,7 +216,9 @@ OL_CHILD(order_namespace_writers) {
   for (auto& w : started) failed += w.Wait() != 0;
   ::kill(init, SIGKILL);
   ExitCode(init);
-  return failed == 0 ? 0 : 3;
+  // Out without the exit handlers: LeakSanitizer's would look at this process from a thread made
+  // in the new namespace, and fail it.
+  ::_exit(failed == 0 ? 0 : 3);
 }
 
 // Writers inside and outside a pid namespace of their own, on one log and one mutex file (as
@@ -226,7 +228,9 @@ OL_CHILD(order_namespace_writers) {
 TEST_F(HandOverOrderTest, WritersOfTwoPidNamespacesWriteEachLineOnce) {
   reliability::Watchdog watchdog(600);
   const int perSide = 20;
-  const std::int64_t lines = 5000 / testsupport::RepeatDivisor();
+  // Few enough lines (about 5 MB in all) that the file stays below the size limit even when a
+  // slow writer opens it last: every line must be found.
+  const std::int64_t lines = 1000 / testsupport::RepeatDivisor();
   const std::string name = reliability::UniqueLogName("order-pidns");
   const std::string path = PathOf(name), go = PathOf("go");
   testsupport::ChildProcess inside = testsupport::StartChild(

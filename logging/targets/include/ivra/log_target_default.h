@@ -49,9 +49,12 @@ class LogTargetDefault : public LogTargetBase {
   bool Open() override;
   /// Closes the file and the mutex. Always true.
   bool Close() override;
-  /// Filter by threshold, format and build the line, then under the file's mutex: size check (at
-  /// most once per hour of log time) and append; or the line is handed to the process that owns
-  /// the mutex, which appends it with its own. Returns once the line is in the file. Always true.
+  /// Filter by threshold, then under the file's mutex: size check (at most once per hour of log
+  /// time), the time stamp ("now" is read while the mutex is held, after the size check), and the
+  /// append. POSIX builds the rest of the line before the wait, so that it can be handed to the
+  /// process that owns the mutex, which stamps it with its own reading and appends it with its
+  /// own line; Windows composes the whole line under the mutex. An entry with a time of its own
+  /// keeps it. Returns once the line is in the file. Always true.
   bool WriteEntry(int level, const char16_t* context1, const char16_t* context2,
                   const char16_t* context3, const char16_t* sourceName, const char* tag1,
                   const char* tag2, const char* format, std::va_list* args,
