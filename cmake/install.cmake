@@ -8,6 +8,23 @@ include(CMakePackageConfigHelpers)
 set(_ol_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/OrvaneLumo)
 get_target_property(_ol_zem_version zem_shared VERSION)
 
+# The C++ run time for a C link. The static libraries are C++ inside: a program of a C-only
+# project that links one of them is linked by the C compiler's driver, which leaves out what the
+# C++ driver adds (g++: libstdc++ and libm), and fails on operator new and the like. The
+# libraries the C++ driver links and the C driver does not are taken from CMake's record of both
+# drivers; each static target names them for a link whose language is C (a C++ link has them
+# already), and zem.pc lists them for a static link.
+set(_ol_cxx_runtime_libs ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+  list(REMOVE_ITEM _ol_cxx_runtime_libs ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+endif()
+list(REMOVE_DUPLICATES _ol_cxx_runtime_libs)
+foreach(_target IN ITEMS zem ivra_logger ivra_targets ol_platform)
+  foreach(_lib IN LISTS _ol_cxx_runtime_libs)
+    target_link_libraries(${_target} INTERFACE "$<$<LINK_LANGUAGE:C>:${_lib}>")
+  endforeach()
+endforeach()
+
 install(DIRECTORY
     ${PROJECT_SOURCE_DIR}/service_framework/include/zem
     ${PROJECT_SOURCE_DIR}/logging/logger/include/ivra
@@ -42,14 +59,32 @@ install(FILES
 # zem.pc finds its prefix from its own place (${pcfiledir}), so the installed tree may be moved.
 file(RELATIVE_PATH _ol_pc_to_prefix /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
 string(REGEX REPLACE "/$" "" _ol_pc_to_prefix "${_ol_pc_to_prefix}")
-# Libs.private: what a static link (pkg-config --static, against libzem.a) needs besides.
+# Libs.private: what a static link (pkg-config --static, against libzem.a) needs besides: our
+# other archives, the C++ run time (above), then the system's libraries.
+set(_ol_pc_private_libs "-livra_logger -livra_targets -lol_platform")
+foreach(_lib IN LISTS _ol_cxx_runtime_libs)
+  string(APPEND _ol_pc_private_libs " -l${_lib}")
+endforeach()
 if(WIN32)
-  set(_ol_pc_private_libs "-lstdc++ -lshell32 -lshlwapi")
+  # libssp: the libraries are compiled with stack protection and checked C library calls.
+  string(APPEND _ol_pc_private_libs " -lssp -lshell32 -lshlwapi")
+  # -lzem takes the import library libzem.dll.a, so the program uses zem.dll: ZEM_DLL makes zem.h
+  # declare the entry points dllimport. A static link (-static, pkg-config --static) takes libzem.a,
+  # whose functions must not be declared so: Cflags.private takes the define back.
+  set(_ol_pc_cflags " -DZEM_DLL")
+  set(_ol_pc_cflags_private "\nCflags.private: -UZEM_DLL")
+  set(_ol_pc_libs "-L\${libdir} -lzem")
 else()
-  set(_ol_pc_private_libs "-lstdc++ -lpthread")
+  string(APPEND _ol_pc_private_libs " -lpthread")
   foreach(_lib IN LISTS CMAKE_DL_LIBS)
     string(APPEND _ol_pc_private_libs " -l${_lib}")
   endforeach()
+  # The run path to the folder of libzem.so.1, as it is when the program is linked: a program
+  # built with `pkg-config --libs zem` starts without LD_LIBRARY_PATH. (A program that moves with
+  # the prefix links with -Wl,-rpath,'$ORIGIN/../lib' as well; see the README.)
+  set(_ol_pc_cflags "")
+  set(_ol_pc_cflags_private "")
+  set(_ol_pc_libs "-L\${libdir} -Wl,-rpath,\${libdir} -lzem")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/zem.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zem.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zem.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

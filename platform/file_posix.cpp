@@ -1,6 +1,8 @@
 // POSIX: log files opened for appending (O_APPEND), created 0600, never through a symbolic link.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/syscall.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 
 #include "platform/file.h"
+#include "file_posix.h"
 #include "platform/text.h"
 
 #ifndef RENAME_NOREPLACE
@@ -33,6 +36,31 @@ FileError ErrorFromErrno(int e) {
     default: return FileError::kOther;
   }
 }
+
+}  // namespace
+
+FileIdentity IdentityOf(int fd, const struct stat& st) noexcept {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  // The birth tells a file from a later one that was given the same inode number (ext4 and tmpfs
+  // give a free number again at once). Creation time where the file system keeps it (ext4, tmpfs,
+  // xfs, btrfs), else the inode generation; neither known: 0.
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BTIME, &sx) == 0 &&
+      (sx.stx_mask & STATX_BTIME) != 0) {
+    id.birth = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+    if (id.birth == 0) id.birth = 1;
+  } else {
+    int generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+      id.birth = (std::uint64_t(1) << 63) | static_cast<std::uint32_t>(generation);
+    }
+  }
+  return id;
+}
+
+namespace {
 
 // Opens without blocking (a FIFO planted at the path would block a writer for ever) and accepts
 // only a regular file of the effective user: a log that another user made first in a shared
@@ -61,10 +89,7 @@ int OpenRegular(const std::u16string& path, int flags, mode_t mode, FileError* e
     if (error) *error = FileError::kAccessDenied;
     return -1;
   }
-  if (identity != nullptr) {
-    identity->device = static_cast<std::uint64_t>(st.st_dev);
-    identity->inode = static_cast<std::uint64_t>(st.st_ino);
-  }
+  if (identity != nullptr) *identity = IdentityOf(fd, st);
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   if (error) *error = FileError::kNone;

@@ -50,6 +50,15 @@ bool GetTempFolder(std::u16string& out) {
   return true;
 }
 
+void MakeAbsolute(std::u16string& path) {
+  if (path.empty() || path[0] == u'/') return;
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) == nullptr || buffer[0] != '/') return;
+  std::u16string folder = Utf8ToUtf16(buffer);
+  if (folder.back() != u'/') folder.push_back(u'/');
+  path.insert(0, folder);
+}
+
 bool GetCommonFilesFolder(std::u16string& out) {
   const char* env = std::getenv("CommonProgramFiles");
   std::string folder = (env != nullptr && *env != 0) ? env : "/usr/local/lib";

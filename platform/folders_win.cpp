@@ -39,6 +39,8 @@ bool GetCommonFilesFolder(std::u16string& out) {
   return true;
 }
 
+void MakeAbsolute(std::u16string&) {}
+
 bool PathExists(const std::u16string& path) {
   const wchar_t* name = win::AsWideName(path);
   return name != nullptr && ::PathFileExistsW(name) != FALSE;

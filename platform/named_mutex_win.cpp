@@ -45,9 +45,12 @@ MutexWait NamedMutexHandle::Wait() noexcept {
 }
 
 // A kernel mutex has no shared block to leave a line in: every writer writes its own.
-MutexWait NamedMutexHandle::WaitOrHandOver(const File&, const void*, std::size_t) noexcept {
+MutexWait NamedMutexHandle::WaitOrHandOver(const File&, const void*, std::size_t,
+                                           LineStamp) noexcept {
   return Wait();
 }
+
+bool NamedMutexHandle::JoinsLines() noexcept { return false; }
 
 unsigned NamedMutexHandle::LinesWaiting() const noexcept { return 0; }
 
@@ -65,7 +68,7 @@ void NamedMutexHandle::Close() noexcept {
 // A WriteFile is not torn when its process is terminated (the write finishes in the kernel before
 // the thread ends), so there is nothing to record and nothing to repair.
 bool NamedMutexHandle::AppendOwned(File& file, const std::u16string&, const void* data,
-                                   std::size_t size) noexcept {
+                                   std::size_t size, const OwnerStamp*) noexcept {
   return file.Append(data, size);
 }
 

@@ -201,6 +201,10 @@ bool LogTargetDefault::LimitSize() {
 bool LogTargetDefault::Open() {
   if (!locationValid_) return false;
   if (filePath_.empty() && !UseTempFolder(fileName_)) return false;
+  // A relative path is fixed to the working folder of the opening (POSIX): the file the target
+  // opened stays its file when the process changes folder, and the mutex's record names it so
+  // that an owner working in another folder finds that same file.
+  platform::MakeAbsolute(filePath_);
   if (!file_.valid()) {
     // The first opening's handle of the mutex becomes the target's own rather than being closed
     // and opened again just below (same mutex: the name is fileName_ in both).
@@ -290,10 +294,10 @@ inline void LogTargetDefault::FillLineFields(LineFields& fields, int level,
   fields.separator = separator_;
 }
 
-void LogTargetDefault::WriteLine() {
+void LogTargetDefault::WriteLine(const platform::OwnerStamp* stamp) {
   // One write per line, line end included; nothing is buffered. The append is recorded with the
   // mutex, so that a writer dying inside it leaves nothing the next owner cannot take back.
-  if (file_.valid()) fileMutex_->AppendOwned(file_, filePath_, line_.data(), line_.size());
+  if (file_.valid()) fileMutex_->AppendOwned(file_, filePath_, line_.data(), line_.size(), stamp);
 }
 
 // POSIX lets a user remove or rename the log while writers have it open (Windows refuses both):
@@ -331,6 +335,23 @@ inline std::u16string_view LogTargetDefault::FormatMessage(const char16_t* forma
   return wideMessage_;
 }
 
+// Inline in both of its callers (an out-of-line call of ten arguments costs more than its
+// frame saves).
+template <typename Char>
+__attribute__((always_inline)) inline void LogTargetDefault::ComposeLine(int level, const char16_t* context1,
+                                          const char16_t* context2, const char16_t* context3,
+                                          const char16_t* sourceName, const Char* tag1,
+                                          const Char* tag2, const Char* format,
+                                          std::va_list* args, std::uint64_t timeMs) {
+  const auto message = FormatMessage(format, args);
+  FormatTime(timeMs);
+  LineFields fields;
+  FillLineFields(fields, level, context1, context2, context3, sourceName);
+  line_.Reset(encoding_);
+  BuildLine(line_, lineMiddle_, fields, tag1, tag2, message);
+  line_.AppendLineEnd();
+}
+
 template <typename Char>
 bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const char16_t* context2,
                                     const char16_t* context3, const char16_t* sourceName,
@@ -338,30 +359,63 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
                                     std::va_list* args, std::uint64_t timeMs) {
   if (level < threshold_) return true;
   if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
-  // The line is built before the file's mutex is taken, so that the mutex is held for the write
-  // alone, and a line ready when another process owns the mutex can be handed to it. The
-  // target's buffers and times are guarded by a lock of this process.
+  // The target's buffers and times belong to one entry at a time.
   platform::CriticalSectionGuard entry(entryLock_);
-  const std::uint64_t nowMs = platform::NowMs();
   const std::int64_t previousEntryTime = lastEntryTime_;
-  const auto message = FormatMessage(format, args);
-  FormatTime(timeMs != 0 ? timeMs : nowMs);
-  LineFields fields;
-  FillLineFields(fields, level, context1, context2, context3, sourceName);
-  line_.Reset(encoding_);
-  BuildLine(line_, lineMiddle_, fields, tag1, tag2, message);
-  line_.AppendLineEnd();
 
-  const platform::MutexWait wait =
-      fileMutex_->WaitOrHandOver(file_, line_.data(), line_.size());
-  if (wait == platform::MutexWait::kFailed || wait == platform::MutexWait::kHandedOver) {
+  if (!platform::NamedMutexHandle::JoinsLines()) {
+    // Nothing is handed over (Windows): the whole line is composed under the mutex.
+    if (fileMutex_->Wait() == platform::MutexWait::kFailed) return true;
+    OwnedMutex<NamedMutex> owned(fileMutex_.get());
+    fileMutex_->RepairUnfinishedAppend(&file_);
+    CheckSizeOnEntry(previousEntryTime);
+    const std::uint64_t nowMs = platform::NowMs();
+    FollowPath(nowMs);
+    ComposeLine(level, context1, context2, context3, sourceName, tag1, tag2, format, args,
+                timeMs != 0 ? timeMs : nowMs);
+    WriteLine(nullptr);
     return true;
   }
+
+  // The line is built before the mutex is taken, so that the mutex is held for the write alone,
+  // and a line ready when another process owns the mutex can be handed to it. Its time stamp is
+  // then the owner's: taken while the mutex is held, after the size check, with one reading of
+  // the clock for every line of the write (platform::LineStamp), so that stamps never go back in
+  // the file and every line after an emptying is stamped after it. A line with a time of its own
+  // keeps it.
+  ComposeLine(level, context1, context2, context3, sourceName, tag1, tag2, format, args,
+              timeMs != 0 ? timeMs : platform::NowMs());
+  platform::LineStamp stamp;
+  if (timeMs == 0) {
+    stamp.second = lastEntryTime_;
+    stamp.unitBytes = encoding_ == kEncodingUtf8 ? 1 : 2;
+  }
+  const platform::MutexWait wait =
+      fileMutex_->WaitOrHandOver(file_, line_.data(), line_.size(), stamp);
+  if (wait == platform::MutexWait::kFailed) {
+    lastEntryTime_ = previousEntryTime;  // nothing was written
+    return true;
+  }
+  // Handed over: stamped by the owner within the second it was built in (lastEntryTime_).
+  if (wait == platform::MutexWait::kHandedOver) return true;
   OwnedMutex<NamedMutex> owned(fileMutex_.get());
   fileMutex_->RepairUnfinishedAppend(&file_);
   CheckSizeOnEntry(previousEntryTime);
+  const std::uint64_t nowMs = platform::NowMs();
   FollowPath(nowMs);
-  WriteLine();
+  if (timeMs != 0) {
+    WriteLine(nullptr);
+    return true;
+  }
+  // The owner's own line too is stamped with this reading: within the second it was built in,
+  // only the milliseconds change.
+  const std::int64_t builtSecond = lastEntryTime_;
+  FormatTime(nowMs);
+  const std::size_t from = lastEntryTime_ == builtSecond ? kSecondStampLength : 0;
+  line_.OverwriteAscii(from, std::string_view(timeStamp_ + from, timeStampLength_ - from));
+  const platform::OwnerStamp carried{lastEntryTime_, timeStamp_, kSecondStampLength,
+                                     timeStampLength_};
+  WriteLine(&carried);
   return true;
 }
 

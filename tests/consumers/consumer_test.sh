@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Installs a build into a throwaway prefix (`cmake --install`), moves the prefix elsewhere (the
-# installed package must not depend on where it was put), then configures, builds and runs the
-# consumer project of tests/consumers/project against it: C on the shared and on the static
-# framework library, C++ on the logging library; natively also a C program built with only
-# `pkg-config zem`. For a Windows build the project is cross-built with the same toolchain file
-# and its programs run through the runner (wine64).
-# Usage: consumer_test.sh <build folder> <project folder> [<toolchain file> <runner> <wine prefix>]
+# installed package must not depend on where it was put), then builds and runs against it what an
+# adopting project would:
+# - tests/consumers/project (CMake, C and C++): C on the shared and on the static framework
+#   library, C++ on the logging library;
+# - tests/consumers/c_only (CMake, C alone, no C++ enabled): the static and the shared library;
+# - a C program built with `pkg-config zem` alone and run as a user runs it: natively straight
+#   from where it was built (no LD_LIBRARY_PATH), and with the README's $ORIGIN run path from
+#   inside the prefix after the prefix has moved again; on Windows with zem.dll beside it, its
+#   calls declared dllimport as zem.h says; and linked statically (`pkg-config --static`).
+# For a Windows build the projects are cross-built with the same toolchain file and the programs
+# run through the runner (wine64).
+# Usage: consumer_test.sh <build folder> <consumers folder> [<toolchain file> <runner> <wine prefix>]
 set -euo pipefail
 build=$1
-project=$2
+consumers=$2
+project=$consumers/project
 toolchain=${3:-}
 runner=${4:-}
 wineprefix=${5:-}
@@ -33,19 +40,25 @@ else
   [ -f "$prefix/bin/zem.dll" ] && [ -f "$prefix/lib/libzem.dll.a" ] || fail "no zem.dll, libzem.dll.a"
 fi
 
-configure=(cmake -S "$project" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=Release)
-if [ -n "$toolchain" ]; then
-  # The toolchain searches its own root only; the package is named by its folder instead.
-  configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DOrvaneLumo_DIR="$prefix/lib/cmake/OrvaneLumo")
-else
-  configure+=(-DCMAKE_PREFIX_PATH="$prefix")
-fi
-if ! "${configure[@]}" >"$tmp/configure.log" 2>&1; then
-  cat "$tmp/configure.log"; echo "FAIL: the consumer project does not configure"; exit 1
-fi
-if ! cmake --build "$tmp/build" --parallel 2 >"$tmp/build.log" 2>&1; then
-  cat "$tmp/build.log"; echo "FAIL: the consumer project does not build"; exit 1
-fi
+# Configures and builds one consumer project into $tmp/<name>.
+build_project() {
+  local source=$1 name=$2
+  local configure=(cmake -S "$source" -B "$tmp/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release)
+  if [ -n "$toolchain" ]; then
+    # The toolchain searches its own root only; the package is named by its folder instead.
+    configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DOrvaneLumo_DIR="$prefix/lib/cmake/OrvaneLumo")
+  else
+    configure+=(-DCMAKE_PREFIX_PATH="$prefix")
+  fi
+  if ! "${configure[@]}" >"$tmp/$name.configure.log" 2>&1; then
+    cat "$tmp/$name.configure.log"; fail "$name does not configure"; return 1
+  fi
+  if ! cmake --build "$tmp/$name" --parallel 2 >"$tmp/$name.build.log" 2>&1; then
+    tail -n 40 "$tmp/$name.build.log"; fail "$name does not build"; return 1
+  fi
+}
+build_project "$project" build || exit 1
+build_project "$consumers/c_only" c_only || true
 
 # The log folder as the program sees it: a Windows program gets it through drive Z:.
 mkdir "$tmp/logs"
@@ -62,17 +75,83 @@ for p in c_consumer_shared c_consumer_static; do
   "${run[@]}" "$tmp/build/$p$ext" "$logs$sep$p.log" || fail "$p exited with $?"
 done
 "${run[@]}" "$tmp/build/cpp_consumer$ext" "$logs" || fail "cpp_consumer exited with $?"
+for p in c_only_static c_only_shared; do
+  [ -f "$tmp/c_only/$p$ext" ] || continue
+  "${run[@]}" "$tmp/c_only/$p$ext" "$logs$sep$p.log" || fail "$p (C alone) exited with $?"
+done
 
-if [ -z "$toolchain" ]; then
-  # pkg-config alone, as a Makefile would use it; the program runs from the (moved) prefix.
-  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-  [ "$(pkg-config --modversion zem)" = 1.0.0 ] || fail "pkg-config zem version"
+# pkg-config alone, as a Makefile would use it, with the compiler and tools of the C project.
+cache=$tmp/build/CMakeCache.txt
+tool() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+# The compiler as CMake found it (a toolchain file sets it as a variable, not in the cache).
+cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$tmp"/build/CMakeFiles/*/CMakeCCompiler.cmake)
+[ -x "$cc" ] || { fail "no C compiler found in the C project's build ('$cc')"; exit 1; }
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion zem)" = 1.0.0 ] || fail "pkg-config zem version"
+pc_build() {  # pc_build <output> <compiler arguments...>
+  local out=$1; shift
   # shellcheck disable=SC2046
-  cc -std=c11 -Wall -Werror -o "$tmp/c_consumer_pc" "$project/c_consumer.c" \
-     $(pkg-config --cflags --libs zem) -Wl,-rpath,"$prefix/lib" || fail "pkg-config build"
-  readelf -d "$tmp/c_consumer_pc" | grep -q 'Shared library: \[libzem.so.1\]' ||
-    fail "the pkg-config build does not load libzem.so.1"
-  "$tmp/c_consumer_pc" "$tmp/logs/c_consumer_pc.log" || fail "c_consumer_pc exited with $?"
+  "$cc" -std=c11 -Wall -Werror -o "$out" "$@" >"$out.log" 2>&1 ||
+    { cat "$out.log"; fail "the pkg-config build of $(basename "$out") fails"; return 1; }
+}
+if [ -z "$toolchain" ]; then
+  # As a user builds and runs it: `cc app.c $(pkg-config --cflags --libs zem)`, then ./app.
+  # shellcheck disable=SC2046
+  if pc_build "$tmp/c_consumer_pc" "$project/c_consumer.c" $(pkg-config --cflags --libs zem); then
+    readelf -d "$tmp/c_consumer_pc" | grep -q 'Shared library: \[libzem.so.1\]' ||
+      fail "the pkg-config build does not load libzem.so.1"
+    (cd "$tmp" && ./c_consumer_pc "$tmp/logs/c_consumer_pc.log") ||
+      fail "c_consumer_pc, built with pkg-config, does not run (exit $?)"
+  fi
+  # Full static link (pkg-config --static): Libs.private must bring every library. glibc warns
+  # that dlopen and getpwuid_r need its shared libraries at run time; they are there.
+  # shellcheck disable=SC2046
+  if pc_build "$tmp/c_consumer_pc_static" -static "$project/c_consumer.c" \
+       $(pkg-config --static --cflags --libs zem); then
+    ! readelf -d "$tmp/c_consumer_pc_static" 2>/dev/null | grep -q 'NEEDED' ||
+      fail "the static pkg-config build needs shared libraries"
+    "$tmp/c_consumer_pc_static" "$tmp/logs/c_consumer_pc_static.log" ||
+      fail "c_consumer_pc_static exited with $?"
+  fi
+  # A program inside the prefix, linked as the README says with a run path relative to itself,
+  # still starts once the whole prefix has moved again.
+  mkdir -p "$prefix/bin"
+  # shellcheck disable=SC2046,SC2016
+  if pc_build "$prefix/bin/c_consumer_origin" "$project/c_consumer.c" \
+       $(pkg-config --cflags --libs zem) -Wl,-rpath,'$ORIGIN/../lib'; then
+    mv "$prefix" "$tmp/prefix-moved"
+    "$tmp/prefix-moved/bin/c_consumer_origin" "$tmp/logs/c_consumer_origin.log" ||
+      fail "c_consumer_origin does not run from the moved prefix (exit $?)"
+    mv "$tmp/prefix-moved" "$prefix"
+  fi
+else
+  # Windows: -lzem takes the import library, and zem.h declares the calls dllimport (ZEM_DLL from
+  # zem.pc): the object refers to __imp_ZEMLogMessage (__imp__ on i686). The program finds
+  # zem.dll beside it.
+  nm=$(tool CMAKE_NM)
+  objdump=$(tool CMAKE_OBJDUMP)
+  mkdir "$tmp/pc"
+  # shellcheck disable=SC2046
+  "$cc" -std=c11 -c -o "$tmp/pc/c_consumer.o" "$project/c_consumer.c" $(pkg-config --cflags zem) ||
+    fail "c_consumer.c does not compile with pkg-config --cflags zem"
+  "$nm" "$tmp/pc/c_consumer.o" | grep -qE ' U __imp__*ZEMLogMessage$' ||
+    fail "with pkg-config --cflags zem the calls are not declared dllimport"
+  # shellcheck disable=SC2046
+  if pc_build "$tmp/pc/c_consumer_pc.exe" "$project/c_consumer.c" $(pkg-config --cflags --libs zem); then
+    "$objdump" -p "$tmp/pc/c_consumer_pc.exe" | grep -qi 'DLL Name: zem.dll' ||
+      fail "the pkg-config build does not import zem.dll"
+    cp "$prefix/bin/zem.dll" "$tmp/pc/"
+    "${run[@]}" "$tmp/pc/c_consumer_pc.exe" "$logs${sep}c_consumer_pc.log" ||
+      fail "c_consumer_pc.exe exited with $?"
+  fi
+  # shellcheck disable=SC2046
+  if pc_build "$tmp/pc/c_consumer_pc_static.exe" -static "$project/c_consumer.c" \
+       $(pkg-config --static --cflags --libs zem); then
+    ! "$objdump" -p "$tmp/pc/c_consumer_pc_static.exe" | grep -qi 'DLL Name: zem.dll' ||
+      fail "the static pkg-config build imports zem.dll"
+    "${run[@]}" "$tmp/pc/c_consumer_pc_static.exe" "$logs${sep}c_consumer_pc_static.log" ||
+      fail "c_consumer_pc_static.exe exited with $?"
+  fi
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }

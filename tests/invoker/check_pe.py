@@ -1,11 +1,32 @@
 #!/usr/bin/python3
-"""Checks what the shipped invoker program carries: a PE32 (or PE32+) GUI program with ASLR and
-DEP, relocations, an application manifest and a version resource, both well-formed and naming the
-build's version, no debug sections and no symbols, and a .gnu_debuglink naming the debug file
-beside it with that file's CRC. Usage: check_pe.py PROGRAM.exe VERSION (e.g. 4.5.0.814).
-Prints one line per failure and exits 1 when there is one."""
+"""Checks what the shipped Windows program and its libraries carry, as a maker's binary analyzer
+would judge them.
+
+The program: a PE32 (or PE32+) GUI program with ASLR and DEP, relocations, TS-aware, an application
+manifest and a version resource naming the build's version, no time stamp, no debug sections and no
+symbols, a .gnu_debuglink naming the debug file beside it with that file's CRC, and one CodeView
+(RSDS) record naming the PDB beside it, whose GUID and age (read with llvm-pdbutil) are the record's
+and whose public symbols name the program's functions at their addresses (those of the debug file),
+as llvm-symbolizer, given the program alone, reads them.
+Every module (the program and each --library): system DLL imports only, ASLR and DEP, no section
+both writable and executable, a correct checksum; on i686 NO_SEH, and no access to the handler
+chain at %fs:0 anywhere in its code, so that the flag states the truth; calls to the stack
+protector's __stack_chk_fail; signed and accepted by `osslsigncode verify` against --signed-by's
+certificate, or else unsigned and ready to sign (its length a multiple of 8, see cmake/pe-pad.sh).
+With --compile-commands: every C and C++ file was compiled with the hardening flags and with
+optimisation (_FORTIFY_SOURCE needs it). Prints what it found, the calls of the C library's checked
+functions among it, and one line of the files' sizes; one line per failure.
+
+Usage: check_pe.py PROGRAM.exe VERSION [--library DLL]... [--signed-by CERT.pem]
+                   [--compile-commands compile_commands.json] [--label TEXT]
+Exits 1 when a check fails."""
+import argparse
+import json
 import os
+import re
+import shlex
 import struct
+import subprocess
 import sys
 import xml.etree.ElementTree as ET
 import zlib
@@ -24,6 +45,14 @@ SUPPORTED_OS = {
 }
 RT_VERSION, RT_MANIFEST = 16, 24
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x40, 0x100, 0x20
+NO_SEH, TERMINAL_SERVER_AWARE = 0x400, 0x8000
+MEM_EXECUTE, MEM_WRITE = 0x20000000, 0x80000000
+DEBUG_TYPE_CODEVIEW = 2
+TRIPLES = {0x14C: "i686-w64-mingw32", 0x8664: "x86_64-w64-mingw32"}
+# The DLLs the kernel, the shell and the C run-time library of the system provide.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "shlwapi.dll",
+               "ole32.dll", "msvcrt.dll", "ntdll.dll", "ws2_32.dll", "gdi32.dll"}
+HARDENING_FLAGS = ("-fstack-protector-strong", "-D_FORTIFY_SOURCE=2")
 STRINGS = {
     "CompanyName": "Orvane",
     "FileDescription": "OrvaneLumo Invoker",
@@ -164,35 +193,332 @@ def check_debug(pe, data, path):
         fail(f"{debug_file} holds no .debug_info")
 
 
+def run(*command):
+    """The standard output of a tool; a failure when it cannot run or fails."""
+    try:
+        done = subprocess.run(command, capture_output=True, text=True)
+    except OSError as e:
+        fail(f"cannot run {command[0]}: {e}")
+        return None
+    if done.returncode != 0:
+        fail(f"{' '.join(command)} failed: {done.stderr.strip()[:300]}")
+        return None
+    return done.stdout
+
+
+def c_name(name, i686):
+    """A symbol's C name: i686 adds a leading underscore to every C and C++ name."""
+    return name[1:] if i686 and name.startswith("_") else name
+
+
+def functions(path, nm, i686):
+    """Function symbols of a file with a symbol table, as {name: address}, global ones apart."""
+    out = run(nm, "--defined-only", path) or ""
+    every, global_ = {}, {}
+    for line in out.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[1] in "Tt":
+            name = c_name(parts[2], i686)
+            every[name] = int(parts[0], 16)
+            if parts[1] == "T":
+                global_[name] = every[name]
+    return every, global_
+
+
+def calls(disassembly, targets):
+    """The addresses of the direct calls and jumps to any of `targets` (addresses)."""
+    wanted = {f"{a:x}" for a in targets}
+    sites = []
+    for line in disassembly:
+        # "call 0x413bc0" in a stripped file, "call 413bc0 <___stack_chk_fail>" with symbols.
+        m = re.match(r"\s*([0-9a-f]+):\s+(?:call|jmp)\s+(?:0x)?([0-9a-f]+)(?:\s+<[^>]*>)?\s*$",
+                     line)
+        if m and m.group(2) in wanted:
+            sites.append(int(m.group(1), 16))
+    return sites
+
+
+def enclosing(sites, every):
+    """How many distinct functions hold the given addresses."""
+    starts = sorted(every.values())
+    found = set()
+    for site in sites:
+        below = [a for a in starts if a <= site]
+        if below:
+            found.add(below[-1])
+    return len(found)
+
+
+def check_code(name, path, pe, tools, every, report):
+    """Stack-protector calls, calls of the checked C library functions, and (i686) no access to
+    the structured exception handler chain."""
+    i686 = pe.FILE_HEADER.Machine == 0x14C
+    out = run(tools["objdump"], "-d", "--no-show-raw-insn", path)
+    if out is None:
+        return
+    lines = out.splitlines()
+    guard = [a for n, a in every.items() if n == "__stack_chk_fail"]
+    checked = [a for n, a in every.items()
+               if n == "__chk_fail" or (re.fullmatch(r"__\w+_chk", n) and n != "__stack_chk")]
+    sites = calls(lines, guard)
+    if not guard or not sites:
+        fail(f"{name}: no call of __stack_chk_fail (not compiled with -fstack-protector-strong?)")
+    fortified = calls(lines, checked)
+    report.append(f"{name} {len(sites)} stack checks in {enclosing(sites, every)} functions, "
+                  f"{len(fortified)} checked C library calls")
+    if i686:
+        if not pe.OPTIONAL_HEADER.DllCharacteristics & NO_SEH:
+            fail(f"{name}: NO_SEH is not set (link with -Wl,--no-seh)")
+        # The handler chain's head is the first word of the thread block, %fs:0. Any access to it,
+        # or to %fs with an offset not known here, may register a handler.
+        for line in lines:
+            m = re.search(r"%fs:([^,\s]*)", line)
+            if m and not re.fullmatch(r"0x0*[1-9a-f][0-9a-f]*", m.group(1)):
+                fail(f"{name}: code reaches the exception handler chain: {line.strip()}")
+
+
+def check_imports(name, pe, report):
+    pe.parse_data_directories(directories=[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    dlls = [e.dll.decode() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+    if not dlls:
+        fail(f"{name}: no import table")
+    for dll in dlls:
+        if dll.lower() not in SYSTEM_DLLS:
+            fail(f"{name}: imports {dll}, which is not a system DLL")
+    report.append(f"{name} {' '.join(sorted(dlls, key=str.lower))}")
+
+
+def check_module_headers(name, pe):
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    pe32_plus = pe.OPTIONAL_HEADER.Magic == 0x20B
+    want = DYNAMIC_BASE | NX_COMPAT | (HIGH_ENTROPY_VA if pe32_plus else 0)
+    if flags & want != want:
+        fail(f"{name}: DllCharacteristics {flags:#x} lacks ASLR or DEP (want {want:#x})")
+    relocs = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    if relocs.Size == 0 or pe.FILE_HEADER.Characteristics & 0x1:
+        fail(f"{name}: no base relocations: it cannot be moved by ASLR")
+    for section in pe.sections:
+        if section.Characteristics & MEM_EXECUTE and section.Characteristics & MEM_WRITE:
+            fail(f"{name}: section {section.Name.decode('latin-1').rstrip(chr(0))} is writable "
+                 "and executable")
+    if pe.OPTIONAL_HEADER.CheckSum != pe.generate_checksum():
+        fail(f"{name}: the header's checksum {pe.OPTIONAL_HEADER.CheckSum:#x} is not the file's "
+             f"{pe.generate_checksum():#x}")
+
+
+def check_signature(name, path, pe, data, cert):
+    """Returns the file's length without its signature, or None when it has none."""
+    table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    signed = table.Size != 0
+    if not signed:
+        if cert:
+            fail(f"{name} is not signed")
+        if len(data) % 8:
+            fail(f"{name}: {len(data)} bytes, not padded to 8 as signing pads it (cmake/pe-pad.sh)")
+        return None
+    if not cert:
+        fail(f"{name} carries a signature: give its certificate (--signed-by) to check it")
+        return table.VirtualAddress
+    if table.VirtualAddress + table.Size != len(data) or table.VirtualAddress % 8:
+        fail(f"{name}: the signature is not the 8-byte aligned end of the file")
+    # osslsigncode verify: the digest of the file and the signature, against the given certificate
+    # as the only trusted root.
+    run("osslsigncode", "verify", "-CAfile", cert, "-in", path)
+    return table.VirtualAddress
+
+
+def pdb_publics(pdb):
+    """The PDB's public functions, as {name: (section, offset)}."""
+    out = run("llvm-pdbutil", "dump", "--publics", pdb) or ""
+    publics, name = {}, None
+    for line in out.splitlines():
+        m = re.search(r"S_PUB32 \[size = \d+\] `(.*)`", line)
+        if m:
+            name = m.group(1)
+            continue
+        m = re.search(r"flags = (.*), addr = (\d+):(\d+)", line)
+        if m and name is not None:
+            if "function" in m.group(1):
+                publics[name] = (int(m.group(2)), int(m.group(3)))
+            name = None
+    return publics
+
+
+def check_codeview(pe, path, global_functions, i686):
+    """The one CodeView record, its PDB beside the program, and what the PDB says. Returns the
+    GUID and the number of functions the PDB names at their addresses."""
+    pe.parse_data_directories(directories=[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]])
+    records = [d for d in getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
+               if d.struct.Type == DEBUG_TYPE_CODEVIEW]
+    if len(records) != 1 or records[0].entry is None or \
+            records[0].entry.CvSignature != b"RSDS":
+        fail(f"{len(records)} CodeView records, not one RSDS record (link with --pdb)")
+        return None, 0
+    cv = records[0].entry
+    guid = (f"{cv.Signature_Data1:08X}-{cv.Signature_Data2:04X}-{cv.Signature_Data3:04X}-"
+            f"{cv.Signature_Data4:02X}{cv.Signature_Data5:02X}-{cv.Signature_Data6.hex().upper()}")
+    pdb_name = cv.PdbFileName.rstrip(b"\0").decode("latin-1")
+    want = os.path.splitext(os.path.basename(path))[0] + ".pdb"
+    if pdb_name != want:
+        fail(f"the CodeView record names {pdb_name!r}, not {want!r} (no folder)")
+    if guid.strip("0-") == "":
+        fail("the CodeView record's GUID is zero (link with --build-id)")
+    pdb = os.path.join(os.path.dirname(path), want)
+    if not os.path.isfile(pdb):
+        fail(f"the PDB {pdb} is missing")
+        return guid, 0
+    summary = run("llvm-pdbutil", "dump", "--summary", pdb) or ""
+    pdb_guid = re.search(r"GUID: \{([0-9A-F-]+)\}", summary)
+    pdb_age = re.search(r"Age: (\d+)", summary)
+    if not pdb_guid or pdb_guid.group(1) != guid or not pdb_age or int(pdb_age.group(1)) != cv.Age:
+        fail(f"the PDB is GUID {pdb_guid and pdb_guid.group(1)} age "
+             f"{pdb_age and pdb_age.group(1)}, the program's record GUID {guid} age {cv.Age}")
+    publics = {c_name(n, i686): at for n, at in pdb_publics(pdb).items()}
+    base = pe.OPTIONAL_HEADER.ImageBase
+    unnamed, misplaced, named = [], [], 0
+    # Every global function of the debug file, at its address (the lists of constructors and
+    # destructors the linker makes are data, whatever their symbols say).
+    for name, address in global_functions.items():
+        if re.fullmatch(r"_*[CD]TOR_LIST__", name):
+            continue
+        if name not in publics:
+            unnamed.append(name)
+            continue
+        section, offset = publics[name]
+        if section < 1 or section > len(pe.sections) or \
+                base + pe.sections[section - 1].VirtualAddress + offset != address:
+            misplaced.append(f"{name} at {section}:{offset:#x}, not {address:#x}")
+            continue
+        named += 1
+    if unnamed:
+        fail(f"the PDB does not name {len(unnamed)} functions: {', '.join(unnamed[:5])}")
+    if misplaced:
+        fail(f"the PDB puts {len(misplaced)} functions elsewhere: {'; '.join(misplaced[:5])}")
+    entry = base + pe.OPTIONAL_HEADER.AddressOfEntryPoint
+    if entry not in global_functions.values():
+        fail("no named function at the program's entry point")
+    # As a crash tool would: LLVM's symbolizer, given the program alone, finds the PDB through the
+    # record and names the function at each of those addresses.
+    names_at = {}
+    for name, address in global_functions.items():
+        if not re.fullmatch(r"_*[CD]TOR_LIST__", name):
+            names_at.setdefault(address, set()).add(name)
+    addresses = sorted(names_at)
+    found = {}
+    try:
+        done = subprocess.run(["llvm-symbolizer", "--no-demangle", "--output-style=JSON",
+                               f"--obj={path}"], input="".join(f"{a:#x}\n" for a in addresses),
+                              capture_output=True, text=True)
+        for line in done.stdout.splitlines():
+            record = json.loads(line)
+            symbols = record.get("Symbol") or [{}]
+            found[int(record["Address"], 16)] = symbols[0].get("FunctionName", "")
+    except (OSError, ValueError, KeyError) as e:
+        fail(f"llvm-symbolizer did not answer: {e}")
+    wrong = [f"{a:#x} as {found.get(a)!r}" for a in addresses
+             if c_name(found.get(a) or "", i686) not in names_at[a]]
+    if wrong:
+        fail(f"llvm-symbolizer names {len(wrong)} of {len(addresses)} function addresses otherwise "
+             f"than the debug file ({'; '.join(wrong[:3])})")
+    return guid, named
+
+
+def check_compile_commands(path, report):
+    with open(path) as f:
+        commands = json.load(f)
+    sources = 0
+    for c in commands:
+        if not re.search(r"\.(c|cc|cpp|cxx)$", c["file"]):
+            continue
+        sources += 1
+        args = c.get("arguments") or shlex.split(c["command"])
+        missing = [flag for flag in HARDENING_FLAGS if flag not in args]
+        levels = [a for a in args if re.fullmatch(r"-O.*", a)]
+        if missing or not levels or levels[-1] == "-O0":
+            fail(f"{c['file']} is compiled without {' '.join(missing) or 'optimisation'}")
+    if sources == 0:
+        fail(f"no C or C++ file in {path}")
+    report.append(f"{sources} C and C++ files compiled with {' '.join(HARDENING_FLAGS)}")
+
+
 def main():
-    path, version = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("version")
+    parser.add_argument("--library", action="append", default=[])
+    parser.add_argument("--signed-by")
+    parser.add_argument("--compile-commands")
+    parser.add_argument("--label", default="")
+    options = parser.parse_args()
+    path, version = options.program, options.version
     with open(path, "rb") as f:
         data = f.read()
     pe = pefile.PE(data=data)
     pe32_plus = pe.OPTIONAL_HEADER.Magic == 0x20B
     arch = {0x14C: "x86", 0x8664: "amd64"}.get(pe.FILE_HEADER.Machine)
+    triple = TRIPLES.get(pe.FILE_HEADER.Machine)
     if arch is None:
         fail(f"machine {pe.FILE_HEADER.Machine:#x} is neither i386 nor x86-64")
+        triple = TRIPLES[0x14C]
+    i686 = pe.FILE_HEADER.Machine == 0x14C
+    tools = {"objdump": f"{triple}-objdump", "nm": f"{triple}-nm"}
+    name = os.path.basename(path)
     if pe.OPTIONAL_HEADER.Subsystem != 2:
         fail(f"subsystem is {pe.OPTIONAL_HEADER.Subsystem}, not 2 (Windows GUI)")
-    flags = pe.OPTIONAL_HEADER.DllCharacteristics
-    want = DYNAMIC_BASE | NX_COMPAT | (HIGH_ENTROPY_VA if pe32_plus else 0)
-    if flags & want != want:
-        fail(f"DllCharacteristics {flags:#x} lacks ASLR or DEP (want {want:#x})")
-    relocs = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
-    if relocs.Size == 0 or pe.FILE_HEADER.Characteristics & 0x1:
-        fail("no base relocations: the program cannot be moved by ASLR")
+    if not pe.OPTIONAL_HEADER.DllCharacteristics & TERMINAL_SERVER_AWARE:
+        fail("the program is not TS-aware (link with -Wl,--tsaware)")
     if pe.FILE_HEADER.TimeDateStamp != 0:
         fail(f"the PE header carries the time stamp {pe.FILE_HEADER.TimeDateStamp}")
     check_manifest(pe, version, arch or "?")
     check_version(pe, version)
     check_debug(pe, data, path)
+
+    hardening, imports, sizes = [], [], []
+    every, global_ = functions(path + ".debug", tools["nm"], i686)
+    guid, named = check_codeview(pe, path, global_, i686)
+    modules = [(path, pe, data, every)]
+    for library in options.library:
+        with open(library, "rb") as f:
+            library_data = f.read()
+        modules.append((library, pefile.PE(data=library_data), library_data,
+                        functions(library, tools["nm"], i686)[0]))
+    signed = []
+    for module, module_pe, module_data, module_functions in modules:
+        module_name = os.path.basename(module)
+        check_module_headers(module_name, module_pe)
+        check_imports(module_name, module_pe, imports)
+        check_code(module_name, module, module_pe, tools, module_functions, hardening)
+        unsigned = check_signature(module_name, module, module_pe, module_data, options.signed_by)
+        size = f"{module_name} {len(module_data):,}"
+        if unsigned is not None:
+            signed.append(module_name)
+            size += f" ({unsigned:,} unsigned)"
+        sizes.append(size)
+        if module == path:
+            for extra in (path + ".debug", os.path.splitext(path)[0] + ".pdb"):
+                if os.path.isfile(extra):
+                    sizes.append(f"{os.path.basename(extra)} {os.path.getsize(extra):,}")
+    if options.compile_commands:
+        check_compile_commands(options.compile_commands, hardening)
+
     for text in failures:
         print(f"check_pe: FAIL: {text}", file=sys.stderr)
     if not failures:
-        print(f"check_pe: {os.path.basename(path)}: {'PE32+' if pe32_plus else 'PE32'} GUI, "
-              f"ASLR and DEP, manifest (asInvoker, Windows 7 to 11) and version {version}, "
-              f"stripped ({len(data)} bytes) with its debug file")
+        print(f"check_pe: {name}: {'PE32+' if pe32_plus else 'PE32'} GUI, ASLR and DEP, no W+X, "
+              f"{'NO_SEH, ' if i686 else ''}TS-aware, manifest (asInvoker, Windows 7 to 11) and "
+              f"version {version}, stripped with its debug file, CodeView record {{{guid}}} and "
+              f"its PDB naming {named} functions at their addresses, correct checksums, "
+              + (f"signed ({', '.join(signed)}; verified against {options.signed_by})" if signed
+                 else "unsigned, padded for signing"))
+        print(f"check_pe: imports: {'; '.join(imports)}")
+        print(f"check_pe: hardening: {'; '.join(hardening)}"
+              + ("; no access to %fs:0" if i686 else ""))
+        print(f"check_pe: size{' (' + options.label + ')' if options.label else ''}, bytes: "
+              f"{'; '.join(sizes)}")
     return 1 if failures else 0
 
 

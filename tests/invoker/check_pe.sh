@@ -1,43 +1,50 @@
 #!/usr/bin/env bash
-# Checks the product: OrvaneLumoInvoker.exe of the win32 build is a PE32 (i386) GUI-subsystem
-# program that imports system DLLs only, with ASLR and DEP, its manifest and version resource,
-# stripped and linked to its debug file (check_pe.py), and the sample updater DLL exports the
-# three entry points undecorated. Usage: tests/invoker/check_pe.sh [win32 build folder] (default
-# build/win32).
+# Checks the product of a Windows build folder (check_pe.py): OrvaneLumoInvoker.exe is a GUI
+# program for the build's processor (PE32 i386 for win32, PE32+ x86-64 for win64) with its
+# hardening, manifest, version resource, debug file, CodeView record and PDB; it and zem.dll import
+# system DLLs only, carry the stack protector and, on i686, NO_SEH truly; both are signed by the
+# given certificate, or unsigned and ready to sign; every source file was compiled with the
+# hardening flags; and the sample updater DLL exports the three entry points undecorated. Prints
+# what it found and a line of the files' sizes.
+# Usage: tests/invoker/check_pe.sh [build folder] [--signed-by CERT.pem]  (default build/win32)
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build/win32}"
+build="$root/build/win32"
+signed_by=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --signed-by) signed_by=(--signed-by "$2"); shift 2 ;;
+    *) build="$1"; shift ;;
+  esac
+done
 exe="$build/invoker/OrvaneLumoInvoker.exe"
+zem="$build/service_framework/zem.dll"
 dll="$build/samples/updater/OrvaneLumoUpdater.dll"
-objdump=i686-w64-mingw32-objdump
 failures=0
 fail() { echo "check_pe: FAIL: $*" >&2; failures=$((failures + 1)); }
 
-[ -f "$exe" ] || { echo "check_pe: FAIL: $exe is missing (build the win32 preset)" >&2; exit 1; }
+[ -f "$exe" ] || { echo "check_pe: FAIL: $exe is missing (build the preset first)" >&2; exit 1; }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 
-kind="$(file -b "$exe")"
-case "$kind" in
-  "PE32 executable (GUI) Intel 80386"*) ;;
-  *) fail "$exe is \"$kind\", not a PE32 GUI program for i386" ;;
+# The toolchain's triple, from the objcopy the build uses (the cache does not keep the processor).
+case "$(basename "$(cache CMAKE_OBJCOPY)")" in
+  i686-w64-mingw32-*) triple=i686-w64-mingw32 kind="PE32 executable (GUI) Intel 80386" ;;
+  x86_64-w64-mingw32-*) triple=x86_64-w64-mingw32 kind="PE32+ executable (GUI) x86-64" ;;
+  *) echo "check_pe: FAIL: $build is not a mingw-w64 build (CMAKE_OBJCOPY)" >&2; exit 1 ;;
+esac
+objdump=$triple-objdump
+case "$(file -b "$exe")" in
+  "$kind"*) ;;
+  *) fail "$exe is \"$(file -b "$exe")\", not a $kind program" ;;
 esac
 
-headers="$($objdump -p "$exe")"
-grep -qE '^Magic[[:space:]]+010b' <<<"$headers" || fail "optional header magic is not 010b (PE32)"
-grep -qE '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "subsystem is not 2 (Windows GUI)"
-
-# The DLLs the kernel, the shell and the C run-time library of the system provide.
-system_dlls='^(kernel32|user32|advapi32|shell32|shlwapi|ole32|msvcrt|ntdll|ws2_32|gdi32)\.dll$'
-imports="$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')"
-[ -n "$imports" ] || fail "no import table found"
-while read -r name; do
-  [ -z "$name" ] && continue
-  grep -qE "$system_dlls" <<<"$name" || fail "imports $name, which is not a system DLL"
-done <<<"$imports"
-
-# Headers, resources and debug information, against the version the build was configured with.
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+# Headers, resources, debug information, code and signature, against the version the build was
+# configured with.
+version="$(cache CMAKE_PROJECT_VERSION)"
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
-"$root/tests/invoker/check_pe.py" "$exe" "$version" || failures=$((failures + 1))
+"$root/tests/invoker/check_pe.py" "$exe" "$version" --library "$zem" "${signed_by[@]}" \
+  --compile-commands "$build/compile_commands.json" \
+  --label "${triple%%-*}, $(cache CMAKE_BUILD_TYPE)" || failures=$((failures + 1))
 
 if [ -f "$dll" ]; then
   exports="$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')"
@@ -48,4 +55,3 @@ if [ -f "$dll" ]; then
 fi
 
 if [ "$failures" -gt 0 ]; then exit 1; fi
-echo "check_pe: $exe is a PE32 GUI program importing $(tr '\n' ' ' <<<"$imports")"

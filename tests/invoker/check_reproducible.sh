@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Checks that the product builds reproducibly: the win32 program built from a copy of the sources
-# in another folder (another path length, another build folder) is the same file, byte for byte,
-# as the one of the given build folder, its debug file too, and neither names a folder of either
-# build. Usage: tests/invoker/check_reproducible.sh [win32 build folder] (default build/win32).
-# Builds only the program (and the libraries under it) in a temporary folder, removed at the end.
+# Checks that the product builds reproducibly: the win32 program and zem.dll built from a copy of
+# the sources in another folder (another path length, another build folder) are the same files,
+# byte for byte, as those of the given build folder, the program's debug file too, and none names a
+# folder of either build. A signed file is compared without its signature (signing is the last
+# step, and taking the signature off gives the built bytes back: cmake/pe-pad.sh). The PDB cannot
+# be the same file (ld 2.40 writes the time of the link and the folders of the build into it): it
+# must give the same GUID, age and public symbols, and the check says whether its bytes agree.
+# Usage: tests/invoker/check_reproducible.sh [win32 build folder] (default build/win32).
+# Builds only the program and zem.dll (and the libraries under them) in a temporary folder,
+# removed at the end.
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/win32}" && pwd)" || exit 1
 jobs="${OL_JOBS:-4}"
 name=invoker/OrvaneLumoInvoker.exe
+pdb=invoker/OrvaneLumoInvoker.pdb
+zem=service_framework/zem.dll
 failures=0
 fail() { echo "check_reproducible: FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -30,20 +37,55 @@ fi
 
 # The win32 preset as it is, with the build folder outside the sources.
 if ! { (cd "$src" && cmake --preset win32 -B "$out") &&
-       cmake --build "$out" -j "$jobs" --target OrvaneLumoInvoker; } >"$work/build.log" 2>&1; then
+       cmake --build "$out" -j "$jobs" --target OrvaneLumoInvoker zem_shared; } \
+     >"$work/build.log" 2>&1; then
   tail -n 30 "$work/build.log" >&2
   echo "check_reproducible: FAIL: the second build failed" >&2
   exit 1
 fi
 
-for file in "$name" "$name.debug"; do
-  if ! cmp -s "$build/$file" "$out/$file"; then
-    fail "$file differs between $build and $out: $(cmp "$build/$file" "$out/$file" 2>&1 | head -1)"
+# The unsigned bytes of a file of the given build: the file itself, or a copy without its signature.
+unsigned() {
+  local file="$build/$1" copy="$work/unsigned-$(basename "$1")"
+  if osslsigncode remove-signature -in "$file" -out "$copy" >/dev/null 2>&1; then
+    echo "$copy"
+  else
+    echo "$file"
+  fi
+}
+signed=()
+for file in "$name" "$name.debug" "$zem"; do
+  ours=$(unsigned "$file")
+  [ "$ours" = "$build/$file" ] || signed+=("$(basename "$file")")
+  if ! cmp -s "$ours" "$out/$file"; then
+    fail "$file differs between $build and $out: $(cmp "$ours" "$out/$file" 2>&1 | head -1)"
   fi
 done
 
+# The PDB: what a debugger matches and reads (GUID, age, public symbols at their addresses), all
+# but the info stream's time stamp.
+pdb_contents() { llvm-pdbutil dump --summary --publics "$1" | grep -v '^ *Signature: '; }
+if ! diff -q <(pdb_contents "$build/$pdb") <(pdb_contents "$out/$pdb") >/dev/null; then
+  fail "$pdb: the PDBs of $build and $out differ in GUID, age or public symbols"
+fi
+if cmp -s "$build/$pdb" "$out/$pdb"; then
+  pdb_bytes="the same bytes"
+else
+  # The info stream's Signature is the time of the link (seconds since 1970).
+  link_time() {
+    date -u -d "@$(llvm-pdbutil dump --summary "$1" | sed -n 's/^ *Signature: //p')" +%H:%M:%S
+  }
+  why=()
+  [ "$(link_time "$build/$pdb")" = "$(link_time "$out/$pdb")" ] ||
+    why+=("the times of the links ($(link_time "$build/$pdb"), $(link_time "$out/$pdb") UTC)")
+  strings -a "$out/$pdb" | grep -qF "$out" && why+=("the folders of the builds")
+  pdb_bytes="other bytes, in $(printf '%s and ' "${why[@]}" | sed 's/ and $//')"
+  [ ${#why[@]} -gt 0 ] || fail "$pdb differs between the builds, in neither link time nor folders"
+fi
+
 # No folder of either build inside the shipped file or its debug file.
-for file in "$build/$name" "$build/$name.debug" "$out/$name" "$out/$name.debug"; do
+for file in "$build/$name" "$build/$name.debug" "$build/$zem" "$out/$name" "$out/$name.debug" \
+            "$out/$zem"; do
   for folder in "$root" "$build" "$src" "$out"; do
     if strings -a "$file" | grep -qF "$folder"; then
       fail "$file names the folder $folder"
@@ -52,5 +94,7 @@ for file in "$build/$name" "$build/$name.debug" "$out/$name" "$out/$name.debug";
 done
 
 if [ "$failures" -gt 0 ]; then exit 1; fi
-echo "check_reproducible: $name is the same $(stat -c %s "$build/$name") bytes (sha256" \
-     "$(sha256sum "$build/$name" | cut -c1-16)...) built in $build and in $out"
+echo "check_reproducible: $name and $zem are the same $(stat -c %s "$out/$name") and" \
+     "$(stat -c %s "$out/$zem") bytes (sha256 $(sha256sum "$out/$name" | cut -c1-16)...)" \
+     "built in $build${signed[*]:+ (signed: ${signed[*]}; compared unsigned)} and in $out;" \
+     "the PDBs name the same GUID, age and symbols, with $pdb_bytes"

@@ -403,6 +403,76 @@ OL_CHILD(hand_over_waiter) {
   return 0;
 }
 
+// Writers B and O work in one folder with a relative log path; O owns the mutex and is killed as
+// its write that carries B's line begins. The next owner works in another folder with the same
+// relative path: it must find O's file (or, where it cannot, leave B's line to B), never take B's
+// line for written.
+TEST_F(HandOverTest, ALineCarriedByADeadOwnerIsSettledInItsOwnFileFromAnyFolder) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "stopping a process at its system calls is written for x86-64 only";
+#else
+  reliability::Watchdog watchdog(120);
+  struct Case {
+    const char* what;
+    bool renamed;  // the file renamed after the kill: found by nobody but its writer
+  };
+  const Case cases[] = {
+      {"the next owner works in another folder: it finds the file by its recorded path", false},
+      {"the file renamed meanwhile: its own writer settles the append", true},
+  };
+  const std::string home = testsupport::CurrentDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = reliability::UniqueLogName("order-relative");
+    const std::string c1 = PathOf("c1-" + name), c2 = PathOf("c2-" + name);
+    const std::string relative = "logs/" + name;
+    for (const std::string& folder : {c1, c2}) {
+      ASSERT_TRUE(testsupport::MakeDir(folder) && testsupport::MakeDir(folder + "/logs"));
+      testsupport::WriteFile(folder + "/" + relative, "head\n");
+    }
+    const std::string flag = PathOf("flag-" + name);
+    platform::NamedMutexHandle watch = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+    ASSERT_TRUE(watch.valid());
+
+    ASSERT_TRUE(testsupport::SetCurrentDir(c1));
+    testsupport::ChildProcess owner =
+        testsupport::StartChild("hand_over_owner", {name, relative, flag, "100"});
+    ASSERT_TRUE(testsupport::SetCurrentDir(home));
+    ASSERT_TRUE(reliability::WaitForFile(flag));
+    // The waiter leaves its line once the owner is traced, and is held then, so that the owner in
+    // the other folder comes after the killed one, before the waiter.
+    testsupport::ChildProcess waiter;
+    const bool killed = KillAtWritev(static_cast<pid_t>(owner.pid()), false, [&] {
+      testsupport::SetCurrentDir(c1);
+      waiter = testsupport::StartChild("order_waiter", {name, relative, "b-line\n"});
+      testsupport::SetCurrentDir(home);
+      for (int i = 0; i < 60000 && watch.LinesWaiting() == 0; ++i) platform::SleepMs(1);
+      ::kill(static_cast<pid_t>(waiter.pid()), SIGSTOP);
+    });
+    owner.Kill();
+    if (!killed) {
+      ::kill(static_cast<pid_t>(waiter.pid()), SIGCONT);
+      GTEST_SKIP() << "cannot trace a child process here";
+    }
+    const std::string c1Log = c1 + "/" + relative;
+    const std::string found = c.renamed ? c1Log + ".old" : c1Log;
+    if (c.renamed) {
+      ASSERT_EQ(::rename(c1Log.c_str(), found.c_str()), 0);
+    }
+
+    testsupport::ChildProcess other =
+        testsupport::StartChild("order_owner_elsewhere", {c2, name, relative, "c-line\n"});
+    EXPECT_EQ(other.Wait(), 0);
+    ::kill(static_cast<pid_t>(waiter.pid()), SIGCONT);
+    const int waited = waiter.Wait();
+    EXPECT_EQ(waited, 10) << "the waiter was told its line was written";
+
+    EXPECT_EQ(testsupport::ReadFile(found), "head\nowner-first\nb-line\n");
+    EXPECT_EQ(testsupport::ReadFile(c2 + "/" + relative), "head\nc-line\n");
+  }
+#endif
+}
+
 // Writers killed while their lines wait leave their slots behind; they are taken back once their
 // writers are found gone, so that the slots do not run out for the living.
 TEST_F(HandOverTest, SlotsOfWritersKilledWhileWaitingAreTakenBack) {

@@ -220,4 +220,32 @@ std::vector<std::string> CheckWritersComplete(const LogReport& report,
   return problems;
 }
 
+StampOrder CheckStampOrder(const std::string& text) {
+  StampOrder order;
+  std::int64_t latest = -1;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    // "MM/dd/yy HH:mm:ss:mmm": as one number that grows with the time (the century aside).
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    int mo, d, y, h, mi, s, ms;
+    if (line.size() < 21 || std::sscanf(line.c_str(), "%2d/%2d/%2d %2d:%2d:%2d:%3d", &mo, &d, &y,
+                                        &h, &mi, &s, &ms) != 7) {
+      continue;
+    }
+    const std::int64_t days = (static_cast<std::int64_t>(y) * 12 + mo) * 31 + d;
+    const std::int64_t stamp = ((days * 24 + h) * 60 + mi) * 60000 + s * 1000 + ms;
+    ++order.lines;
+    if (stamp < latest) {
+      ++order.backwards;
+      if (latest - stamp > order.worstMs) order.worstMs = latest - stamp;
+    } else {
+      latest = stamp;
+    }
+  }
+  return order;
+}
+
 }  // namespace reliability

@@ -59,6 +59,15 @@ LogReport CheckLog(const std::string& text);
 // For writers that each wrote sequence numbers 0..count-1: every writer present in the file must
 // show an unbroken run ending at its last line (what the last emptying left), and a writer that
 // `mustBeComplete` names must show all its lines. Returns the problems found.
+// How far the time stamps of a log text go back: lines stamped earlier than a line above them,
+// and the largest step back in milliseconds. Lines without a stamp are passed over.
+struct StampOrder {
+  std::int64_t lines = 0;
+  std::int64_t backwards = 0;
+  std::int64_t worstMs = 0;
+};
+StampOrder CheckStampOrder(const std::string& text);
+
 std::vector<std::string> CheckWritersComplete(const LogReport& report,
                                               const std::map<int, std::int64_t>& counts,
                                               const std::map<int, bool>& mustBeComplete = {});

@@ -139,6 +139,15 @@ TEST_F(StressTest, ManyProcessesThroughTheFullStack) {
 
   const LogReport report = Verify(dir(), path, 0, counts, complete);
   EXPECT_EQ(report.writers.count(kPrefillId), 0u) << "the file over the limit was not emptied";
+  // Every line is stamped under the mutex by the process that appends it: never back in time.
+  std::string text;
+  reliability::DecodeLog(testsupport::ReadFile(path), 0, text);
+  const reliability::StampOrder order = reliability::CheckStampOrder(text);
+  std::printf("[ figures  ] %lld lines, %lld stamped earlier than a line above them (worst %lld "
+              "ms back)\n",
+              static_cast<long long>(order.lines), static_cast<long long>(order.backwards),
+              static_cast<long long>(order.worstMs));
+  EXPECT_EQ(order.backwards, 0);
   if (overLimit) {
     // A late starter emptied the file: the first lines of the first writers are gone.
     EXPECT_LT(report.lines, static_cast<std::int64_t>(processes) * lines + 2 * lateLines);

@@ -17,11 +17,21 @@ enum class FileError {
   kOther,
 };
 
-// What tells two open files apart whatever their names (POSIX: device and inode; Windows: not
-// used, zero).
+// What tells two files apart whatever their names, also over time (POSIX: device and inode, and
+// the file's birth: an inode number is given to a new file once the old one is gone, so device and
+// inode alone may name a file made later; Windows: not used, zero). `birth` is the creation time
+// in nanoseconds (statx), or else the inode generation with the top bit set; 0 when the file
+// system tells neither, and then the identity holds only while the file is open.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t birth = 0;
+
+  // Whether both name the same file for certain, at any time: a birth must be known.
+  bool SameFileAs(const FileIdentity& other) const noexcept {
+    return inode != 0 && birth != 0 && inode == other.inode && device == other.device &&
+           birth == other.birth;
+  }
 };
 
 // An open file, written by appending whole records. Move-only; closes itself.
@@ -73,7 +83,7 @@ class File {
   // renamed while the file is open.
   bool IsAt(const std::u16string& path) const;
 
-  // POSIX: device and inode, read at the open. Windows: zero.
+  // POSIX: device, inode and birth, read at the open. Windows: zero.
   const FileIdentity& identity() const noexcept { return identity_; }
 
   void Close() noexcept {

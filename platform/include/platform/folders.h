@@ -38,4 +38,10 @@ enum class CreateTreeResult { kCreated, kAlreadyExists, kFailed };
 // with mode 0700). kAlreadyExists when the path exists already (as a folder or a file).
 CreateTreeResult CreateDirectoryTree(const std::u16string& path);
 
+// Makes a relative path absolute against the current working folder, so that it goes on naming
+// the same file after the process changes folder. POSIX: the working folder (getcwd) and '/' in
+// front of a path that does not start with '/'; unchanged when the working folder cannot be had.
+// Windows: unchanged (a handle stays its file there; the system's rules for relative paths hold).
+void MakeAbsolute(std::u16string& path);
+
 }  // namespace platform

@@ -9,6 +9,27 @@ namespace platform {
 
 class File;
 
+// How an owner that carries a waiting writer's line stamps it with its own reading of the clock
+// (POSIX hand-over, see WaitOrHandOver): the line starts with a time stamp of fixed width, which
+// its writer made for `second`; the owner replaces its last characters (the milliseconds) with
+// those of its own reading, and carries the line only when that reading falls in the same second
+// and the first characters of the two stamps agree (a writer in another time zone, or a line made
+// in an earlier second, goes the long way: its writer takes the mutex and stamps it itself).
+struct LineStamp {
+  // The line's time is its own (given by the caller): carried as it is.
+  static constexpr std::int64_t kKeep = INT64_MIN;
+  std::int64_t second = kKeep;  // whole seconds since 1970 of the stamp the line starts with
+  std::uint32_t unitBytes = 1;  // bytes per character of the line: 1 (UTF-8) or 2 (UTF-16LE)
+};
+
+// The owner's reading of the clock as its stamp (ASCII), for the lines it carries.
+struct OwnerStamp {
+  std::int64_t second;  // whole seconds since 1970 of the reading
+  const char* text;     // the stamp of the reading
+  std::size_t fixed;    // leading characters that a carried line's stamp must already have
+  std::size_t length;   // characters of the stamp; those from `fixed` on are written
+};
+
 enum class MutexWait {
   kAcquired,   // owned now
   kAbandoned,  // owned now; its previous owner ended without releasing it
@@ -53,11 +74,16 @@ class NamedMutexHandle {
   // Waits for the mutex in order to append `size` bytes (a line) to `file`, or hands them over.
   // POSIX: while another thread or process owns the mutex, the line is left in the mutex's shared
   // block, and the owner appends it together with its own (AppendOwned: one write for several
-  // lines); kHandedOver then says that the line is in the file, and the mutex is not owned.
-  // Otherwise, as Wait: owned now, and the caller appends the line itself. A line is left only
-  // when it fits a slot and `file` is the file the owner appended to last; lines of other files,
-  // or of a file the owner does not have open, are never appended by it. Windows: Wait.
-  MutexWait WaitOrHandOver(const File& file, const void* line, std::size_t size) noexcept;
+  // lines), stamped with the owner's reading of the clock as `stamp` says; kHandedOver then says
+  // that the line is in the file, and the mutex is not owned. Otherwise, as Wait: owned now, and
+  // the caller stamps and appends the line itself. A line is left only when it fits a slot and
+  // `file` is, for certain (FileIdentity::SameFileAs), the file the owner appended to last; it is
+  // appended only into that very file, by an owner that has it open. Windows: Wait.
+  MutexWait WaitOrHandOver(const File& file, const void* line, std::size_t size,
+                           LineStamp stamp = LineStamp()) noexcept;
+  // Whether WaitOrHandOver may hand a line over (POSIX), so that a caller builds its line before
+  // the wait; false where it never does (Windows), and a caller composes under the mutex.
+  static bool JoinsLines() noexcept;
   // Releases a mutex this thread owns.
   bool Release() noexcept;
 
@@ -73,22 +99,25 @@ class NamedMutexHandle {
   static HandOverCounts Counts() noexcept;
   void Close() noexcept;
 
-  // Appends `size` bytes to `file` (whose path is `path`) as File::Append does, while this thread
-  // owns the mutex. POSIX: lines that waiting writers left for the same file (WaitOrHandOver) go
-  // out in the same write, after these bytes. The append (which file, its size before, the
-  // length, whose lines) is recorded in the mutex's shared block first, so that if this process
-  // dies in the middle of the write, the next owner can undo what it left
+  // Appends `size` bytes to `file` (whose absolute path is `path`) as File::Append does, while
+  // this thread owns the mutex. POSIX: lines that waiting writers left for the same file
+  // (WaitOrHandOver) go out in the same write, after these bytes, stamped with `stamp` (without
+  // one, only lines that keep their own time are carried). The append (which file, its size
+  // before, the length, whose lines) is recorded in the mutex's shared block first, so that if
+  // this process dies in the middle of the write, the next owner can undo what it left
   // (RepairUnfinishedAppend), and the lines of others in it are appended again; a whole write is
   // kept, and their lines count as written. Windows: File::Append; a WriteFile is not torn by the
   // end of its process, so nothing needs recording.
-  bool AppendOwned(File& file, const std::u16string& path, const void* data,
-                   std::size_t size) noexcept;
+  bool AppendOwned(File& file, const std::u16string& path, const void* data, std::size_t size,
+                   const OwnerStamp* stamp = nullptr) noexcept;
   // Run by an owner right after its wait. When an earlier owner died inside AppendOwned, the file
-  // it was appending to (found by its recorded path and checked by device and inode: it may be a
-  // file of the same name in another folder) is cut back to its size before that append if it
-  // ends inside it; a complete append, or a file changed since, is left alone. True when it cut.
-  // `own`, when given, is a file the caller has open: when it is the recorded file, it serves
-  // where the recorded path does not (too long to keep, relative to another folder, renamed).
+  // it was appending to (found by its recorded path and checked by identity: it may be a file of
+  // the same name in another folder) is cut back to its size before that append if it ends inside
+  // it; a complete append, or a file changed since, is left alone. True when it cut. `own`, when
+  // given, is a file the caller has open: when it is the recorded file, it serves where the
+  // recorded path does not (too long to keep, removed, renamed). Where neither finds the file,
+  // the append stays unsettled, its carried lines neither written nor dropped, until an owner that
+  // has that file open runs this: the lines then end up in the file exactly once.
   bool RepairUnfinishedAppend(const File* own = nullptr) noexcept;
   // Whether an earlier owner died inside AppendOwned and nobody has repaired it yet (Windows:
   // never): an owner without the file open may open it to give RepairUnfinishedAppend.

@@ -1,30 +1,80 @@
-/* The service framework's C entry points: named logging services, file loggers, message logging
- * and reference release. Usable from C and C++; every function has C linkage and the platform's
- * default C calling convention (cdecl on x86).
+/** @file zem/zem.h
+ * @brief The service framework's C entry points: named logging services, file loggers, message
+ * logging and reference release.
  *
- * Every function that returns an object returns a new reference; give it back with ZEMRelease.
- * A null service given to the attach and log functions stands for the default logging service,
- * which the function fetches and releases around the call. No function reports an error.
+ * Usable from C and C++; every function has C linkage and the platform's default C calling
+ * convention (cdecl on x86). Link the shared library (`libzem.so.1`, `zem.dll`) or the static
+ * one (`libzem.a`); see the README.
  *
- * Teardown: when the last logging service of the process is destroyed, the framework unregisters
- * the file targets of the destroyed services from the logging library's target registry and
- * destroys them together with their loggers (the log file is closed). A program that sets logging
- * up and takes it down again therefore leaves no logging object behind; a later
- * ZEMLoggingServiceAddLogger sets everything up afresh.
+ * @par Ownership
+ * Every function that returns an object returns a new reference; give it back with ZEMRelease().
+ * ZEMLoggingServiceAddLogger() takes a reference of its own on the logger it attaches, so the
+ * caller may release its reference at once. The object types are incomplete here: from C, pass
+ * a service or a logger to ZEMRelease() cast to `(ZEMRefObject*)`; from C++, pass it as it is
+ * (the overload at the end of this header).
  *
- * The object types are incomplete here. From C, pass a service or a logger to ZEMRelease cast
- * to (ZEMRefObject*); from C++, pass it as it is (the overload at the end of this header). */
+ * @par Bad input
+ * No function reports an error. A null service given to the attach and log functions stands for
+ * the default logging service, which the function fetches and releases around the call. What
+ * each function does with a null or unusable argument is said at the function.
+ *
+ * @par Threads
+ * Call the entry points from one thread at a time. Only reference counts are locked; the
+ * registry of services, a service's settings and the component name of the message being logged
+ * are not, so a program that logs from several threads serialises its calls (two threads logging
+ * through one service at once could see each other's component names, or worse). Lines of
+ * several processes, and of several services writing one file, never mix: the file target
+ * appends each line whole under a mutex named after the file name.
+ *
+ * @par Where a file logger writes
+ * The service to which a file logger is attached splits the logger's path at its last separator
+ * (`\` on Windows, `/` on POSIX; on Windows a forward slash is an ordinary character): the folder
+ * is the text before it, the file name the text after it.
+ * - A path without a separator, such as `"app.log"` (or `"C:/logs/app.log"` on Windows), leaves
+ *   both empty: the service then writes to `IVRA.log` in the temporary folder (Windows:
+ *   `GetTempPathW`; POSIX: `$TMPDIR`, else `/tmp`), shared with every other program that does
+ *   the same. A service that had a file logger before keeps that logger's file name, in the
+ *   temporary folder. Give a full path to choose the file.
+ * - A path that ends with the separator (`"/var/tmp/app/"`) writes `IVRA.log` in that folder.
+ * - On POSIX, a path whose only separator is the first character (`"/app.log"`) writes `app.log`
+ *   in the temporary folder (the folder before the separator is empty).
+ * - A relative folder (`"logs/app.log"` on POSIX) is taken from the current folder.
+ * - A missing temporary folder is created; a missing folder of the path is not.
+ *
+ * The file is created when the logger is attached (UTF-8 with its byte order mark; on POSIX mode
+ * 0600, never through a symbolic link) and emptied once it has reached 10 MiB. Each message is
+ * one line (time stamp, level, component, thread id and text, ending in CR LF), whatever its
+ * level. When the file can be neither opened nor created (a missing folder, no right to write),
+ * the service writes nothing, and says so nowhere.
+ *
+ * @par Teardown
+ * When the last logging service of the process is destroyed, the framework unregisters the file
+ * targets of the destroyed services from the logging library's target registry and destroys them
+ * together with their loggers (the log file is closed). A program that sets logging up and takes
+ * it down again therefore leaves no logging object behind; a later ZEMLoggingServiceAddLogger()
+ * sets everything up afresh.
+ *
+ * @par ZEM_API and ZEM_DLL
+ * `ZEM_API` marks the entry points. Unless the build defines it, it is empty, or, on Windows with
+ * `ZEM_DLL` defined, the import attribute `__declspec(dllimport)`. The shared library is built
+ * with `ZEM_API` set to the export attribute (everything else in it stays hidden). Users of
+ * `zem.dll` get `ZEM_DLL` from the CMake package (`OrvaneLumo::zem_shared`) and from the Windows
+ * `zem.pc` (`pkg-config --cflags zem`); a static link (`OrvaneLumo::zem`,
+ * `pkg-config --static`) does without.
+ */
 #ifndef ZEM_ZEM_H
 #define ZEM_ZEM_H
 
 #include <stdarg.h>
 #include <stdint.h>
 
-/* ZEM_API marks the entry points. It is empty unless the build defines it: the shared library is
- * built with it set to the export attribute (everything else in it stays hidden), and the CMake
- * package and the pkg-config file set it to the import attribute for users of zem.dll. */
+/* ZEM_API: see the head of this file. */
 #ifndef ZEM_API
+#if defined(_WIN32) && defined(ZEM_DLL)
+#define ZEM_API __declspec(dllimport)
+#else
 #define ZEM_API
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -40,62 +90,92 @@ typedef struct _ZEMLogger _ZEMLogger;
 typedef struct _ZEMLoggingService _ZEMLoggingService;
 #endif
 
-/* Level numbers of ZEMLogMessage. Critical messages are logged as errors; any other number is
- * logged as informational. */
-#define ZEM_LEVEL_CRITICAL 1
-#define ZEM_LEVEL_ERROR 2
-#define ZEM_LEVEL_WARNING 3
-#define ZEM_LEVEL_INFO 4
-#define ZEM_LEVEL_DEBUG 5
+/** @name Level numbers of ZEMLogMessage()
+ * The level shown in the line is in brackets. Critical messages are logged as errors; any other
+ * number is logged as informational.
+ * @{ */
+#define ZEM_LEVEL_CRITICAL 1 /**< A critical message, shown as `[ERROR]`. */
+#define ZEM_LEVEL_ERROR 2    /**< An error, `[ERROR]`. */
+#define ZEM_LEVEL_WARNING 3  /**< A warning, `[WARN]`. */
+#define ZEM_LEVEL_INFO 4     /**< Information, `[INFO]`; also every number not listed here. */
+#define ZEM_LEVEL_DEBUG 5    /**< Detail, `[DEBUG]`. */
+/** @} */
 
-/* The logging service registered under `name`, created on the first request for it. A null name
- * means the default service; the empty name "" is an ordinary, different name. Names are
- * case-sensitive. Never null. */
+/** The logging service registered under a name, created on the first request for it.
+ * @param name UTF-8, case-sensitive. Null means the default service; the empty name `""` is an
+ *             ordinary, different name.
+ * @return A new reference on the service (give it back with ZEMRelease()); never null. The
+ *         service lives while references on it are held: released, it leaves the registry, and a
+ *         later request makes it afresh, without its loggers. */
 ZEM_API _ZEMLoggingService* ZEMLoggingServiceGet(const char* name);
 
-/* A new file logger for the log file `path` (UTF-8). `maxSize` is accepted and has no effect (the
- * log file's size is governed by the file target). A null path creates nothing and gives null. */
+/** A new file logger: it names a log file, which a service writes once the logger is attached
+ * (ZEMLoggingServiceAddLogger()). The logger itself opens nothing.
+ * @param path UTF-8, kept as it is. Where the lines go is decided from it when the logger is
+ *             attached: see "Where a file logger writes" at the head of this file (a bare file
+ *             name writes `IVRA.log` in the temporary folder).
+ * @param maxSize Accepted and without effect: the file is emptied at 10 MiB whatever it says.
+ * @return A new reference on the logger, or null for a null path. */
 ZEM_API _ZEMLogger* ZEMFileLoggerNew(const char* path, uint32_t maxSize);
 
-/* Attaches a file logger to `service` (null: the default service): the service keeps a reference
- * on it and writes its messages to the logger's file from then on. The first logger attached
- * decides the logger name ("IVRALIB" for a file named exactly "ivralib.log", else "ZEM"). A null
- * logger, or one that is not a file logger, is not attached. */
+/** Attaches a file logger to a service: the service takes a reference of its own on the logger
+ * and writes its messages to the logger's file from then on (created now when missing). A service
+ * writes one file: a second logger attached moves it to the second logger's file. The first
+ * logger attached decides the internal logger name ("IVRALIB" for a file named exactly
+ * "ivralib.log", else "ZEM"); services of the same logger name write every line to each of their
+ * files.
+ * @param service The service; null stands for the default service.
+ * @param logger A logger made by ZEMFileLoggerNew(). A null logger, or one that is not a file
+ *               logger, is not attached, and nothing changes. */
 ZEM_API void ZEMLoggingServiceAddLogger(_ZEMLoggingService* service, _ZEMLogger* logger);
 
-/* Formats a message (printf rules, at most 2047 bytes; longer text is cut) and logs it under the
- * component name `component` (null: empty) at `level` (ZEM_LEVEL_...). `reserved` is ignored.
- * Nothing is written while the service has no file logger. A null format does nothing. */
+/** Formats a message and logs it as one line. Returns once the line is in the file. Nothing is
+ * written while the service has no file logger. A message that carries an access token (text
+ * starting "eyJ" followed later by ".eyJ") is replaced by a warning that says so.
+ * @param service The service; null stands for the default service.
+ * @param component UTF-8 component name shown in the line; null gives an empty one.
+ * @param level One of the ZEM_LEVEL_ numbers; any other number logs as information.
+ * @param reserved Ignored.
+ * @param format printf format (UTF-8), at most 2047 bytes once formatted: longer text is cut. A
+ *               null format does nothing. */
 ZEM_API void ZEMLogMessage(_ZEMLoggingService* service, const char* component, int level,
                            int32_t reserved, const char* format, ...);
 
-/* As ZEMLogMessage, with the format's values as one argument list. */
+/** As ZEMLogMessage(), with the format's values as one argument list, which is read once and
+ * left for the caller to end (`va_end`). */
 ZEM_API void ZEMLogMessageV(_ZEMLoggingService* service, const char* component, int level,
                             int32_t reserved, const char* format, va_list values);
 
-/* Requests that the framework's base services be unloaded when a logging service is next
- * destroyed. Takes effect only while the framework is initialised (a ZEMLoggingServiceGet has run
- * since the service registry was last emptied); with a null service it does nothing. No reference
- * changes. */
+/** Requests that the framework's base services be unloaded when a logging service is next
+ * destroyed (call it before giving back the last service, at the end of the program). Takes
+ * effect only while the framework is initialised (a ZEMLoggingServiceGet() has run since the
+ * service registry was last emptied).
+ * @param service Any service; with null it does nothing. No reference changes. */
 ZEM_API void ZEMLoggingServiceFinalize(_ZEMLoggingService* service);
 
-/* Gives back one reference on `object`; the last one destroys it. Null is accepted. */
+/** Gives back one reference; the last one destroys the object (a service releases its loggers,
+ * and the last service of the process closes the log files).
+ * @param object A service or a logger, cast to `ZEMRefObject*` from C; null does nothing. */
 ZEM_API void ZEMRelease(ZEMRefObject* object);
 
-/* The type tag of file loggers: 0x464C6F67 ("FLog"). */
+/** The type tag of file loggers.
+ * @return 0x464C6F67 ("FLog"). */
 ZEM_API uint32_t ZEMFileLoggerTypeTag(void);
 
-/* The type tag of logging services: 0x4C6F6720 ("Log "). */
+/** The type tag of logging services.
+ * @return 0x4C6F6720 ("Log "). */
 ZEM_API uint32_t ZEMLoggingServiceTypeTag(void);
 
 #ifdef __cplusplus
 }
 
-/* C++ only, in this header alone (the library gains no symbol): ZEMRelease takes a service or a
- * logger as it is. Each is its ZEMRefObject at the same address (single inheritance; the cast of
- * a C caller relies on it as well), so the pointer goes to the C entry point unchanged. Pointers
- * of other types are not taken, and ZEMRelease(nullptr) and ZEMRelease(NULL) still reach the C
- * entry point. */
+/** C++ only, in this header alone (the library gains no symbol): ZEMRelease() takes a service or
+ * a logger as it is. Each is its ZEMRefObject at the same address (single inheritance; the cast
+ * of a C caller relies on it as well), so the pointer goes to the C entry point unchanged.
+ * Pointers of other types are not taken, and `ZEMRelease(nullptr)` and `ZEMRelease(NULL)` still
+ * reach the C entry point.
+ * @tparam Object `_ZEMLogger` or `_ZEMLoggingService`.
+ * @param object The reference to give back; null does nothing. */
 template <typename Object,
           typename std::enable_if<std::is_same<Object, _ZEMLogger>::value ||
                                       std::is_same<Object, _ZEMLoggingService>::value,

@@ -1,4 +1,5 @@
-// The logger front end: narrow and wide operations per level, handed to the target registry.
+/// @file
+/// The logger front end: narrow and wide operations per level, handed to the target registry.
 #pragma once
 
 #include <atomic>
@@ -11,48 +12,82 @@ namespace ivra {
 class LogTargetBase;
 class LogTargetRegistry;
 
-// The sixteen log operations. Narrow operations take UTF-8 text, wide ones UTF-16. A null format
-// drops the call; a null tag counts as empty.
+/// The sixteen log operations, one narrow and one wide form each. Narrow operations take UTF-8
+/// text, wide ones UTF-16 (`u"..."`). Formats follow printf; in a wide format `%s` and `%ls` take
+/// `const char16_t*` and `%hs` and `%S` UTF-8 `const char*`, on every platform; a narrow format
+/// with a `%n` conversion is written as it stands. A null format drops the call; a null tag
+/// counts as empty. Levels: trace 10, debug 20, info 30, warn 40, error 50, fatal 60; a target
+/// writes the entries at or above its threshold.
 class AbstractLogger {
  public:
+  /// A trace entry (level 10).
   virtual void Trace(const char* format, ...) = 0;
+  /// @overload
   virtual void Trace(const char16_t* format, ...) = 0;
+  /// A debug entry (level 20).
   virtual void Debug(const char* format, ...) = 0;
+  /// @overload
   virtual void Debug(const char16_t* format, ...) = 0;
+  /// An info entry (level 30).
   virtual void Info(const char* format, ...) = 0;
+  /// @overload
   virtual void Info(const char16_t* format, ...) = 0;
+  /// A warning (level 40); `tag1` fills the first tag column of the line.
   virtual void Warn(const char* tag1, const char* format, ...) = 0;
+  /// @overload
   virtual void Warn(const char16_t* tag1, const char16_t* format, ...) = 0;
+  /// An error (level 50); `tag1` fills the first tag column of the line.
   virtual void Error(const char* tag1, const char* format, ...) = 0;
+  /// @overload
   virtual void Error(const char16_t* tag1, const char16_t* format, ...) = 0;
+  /// A fatal error (level 60); `tag1` fills the first tag column of the line. The program goes
+  /// on: nothing ends it.
   virtual void Fatal(const char* tag1, const char* format, ...) = 0;
+  /// @overload
   virtual void Fatal(const char16_t* tag1, const char16_t* format, ...) = 0;
+  /// An entry at `level`, any number (the line names 10 to 70 and shows "ALL" for others), with
+  /// both tag columns.
   virtual void Log(int level, const char* tag1, const char* tag2, const char* format, ...) = 0;
+  /// @overload
   virtual void Log(int level, const char16_t* tag1, const char16_t* tag2, const char16_t* format,
                    ...) = 0;
+  /// As Log(), with the format's values as one argument list (read once; the caller ends it).
+  /// Every other operation ends here.
   virtual void LogV(int level, const char* tag1, const char* tag2, const char* format,
                     std::va_list args) = 0;
+  /// @overload
   virtual void LogV(int level, const char16_t* tag1, const char16_t* tag2,
                     const char16_t* format, std::va_list args) = 0;
 
  protected:
-  // Not for destruction through this interface.
+  /// Not for destruction through this interface.
   ~AbstractLogger() = default;
 };
 
+/// A named logger: each entry goes, through the LogTargetRegistry, to every target registered
+/// under the logger's name (none: the entry is dropped), with the logger's source name in the
+/// line. The logger owns no target; targets registered under its name later receive its entries
+/// from then on.
+///
+/// Threads: the log operations may be called from several threads at once (the targets
+/// serialise their writing). SetSourceName() changes the logger: no other thread may log through
+/// it meanwhile.
 class Logger : public AbstractLogger {
  public:
-  // `name` is UTF-8; null (or text that cannot be converted) gives the empty name.
+  /// @param name UTF-8; null (or text that cannot be converted) gives the empty name.
   explicit Logger(const char* name);
-  // Touches neither the registry nor any target.
+  /// Touches neither the registry nor any target.
   virtual ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Replaces the source name by the UTF-16 form of `sourceName`; false (unchanged) for null.
+  /// Replaces the source name, shown in the lines of later entries, by the UTF-16 form of
+  /// `sourceName` (UTF-8). Returns false, leaving it unchanged, for null.
   bool SetSourceName(const char* sourceName);
 
+  /// The logger's name, which selects its targets in the registry.
   const std::u16string& Name() const noexcept { return name_; }
+  /// The source name of the lines (empty until SetSourceName()).
   const std::u16string& SourceName() const noexcept { return sourceName_; }
 
   void Trace(const char* format, ...) override;
@@ -70,9 +105,11 @@ class Logger : public AbstractLogger {
   void Log(int level, const char* tag1, const char* tag2, const char* format, ...) override;
   void Log(int level, const char16_t* tag1, const char16_t* tag2, const char16_t* format,
            ...) override;
-  // Hands the call to the registry under the logger's name with the time stamp 0 (now).
+  /// Hands the entry to the registry's list of targets under the logger's name, each target
+  /// with its own copy of `args`, time stamp 0 (now).
   void LogV(int level, const char* tag1, const char* tag2, const char* format,
             std::va_list args) override;
+  /// @overload
   void LogV(int level, const char16_t* tag1, const char16_t* tag2, const char16_t* format,
             std::va_list args) override;
 

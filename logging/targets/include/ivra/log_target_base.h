@@ -1,4 +1,5 @@
-// The abstract log target: its settings, the log location and the marker files.
+/// @file
+/// The abstract log target: its settings, the log location and the marker files.
 #pragma once
 
 #include <cstdarg>
@@ -12,25 +13,38 @@ namespace ivra {
 
 class LogTargetRegistry;
 
+/// The abstract log target: where its file is (SetLocation()), in which encoding
+/// (SetEncoding()) and from which level on it writes (SetThreshold()). LogTargetDefault is the
+/// one concrete kind. A target is made by its owner, registered with the LogTargetRegistry under
+/// its name (which opens it), unregistered (the last unregistration closes it) and destroyed by
+/// its owner.
+///
+/// Threads: the settings take no lock and are not synchronised with writing: make them before
+/// registering, or while no thread writes through the target. WriteEntry() may be called from
+/// several threads at once.
 class LogTargetBase {
  public:
-  // Opens the file at the target's path for appending, creating it with its byte order mark when
-  // it does not exist. False when it can be neither opened nor created.
+  /// Opens the file at the target's path for appending, creating it with its byte order mark when
+  /// it does not exist. False when it can be neither opened nor created.
   virtual bool OpenLogFile(platform::File& file) = 0;
-  // Neither closes the file nor leaves the registry: the owner unregisters first.
+  /// Neither closes the file nor leaves the registry: the owner unregisters first.
   virtual ~LogTargetBase();
-  // Called by LogTargetRegistry on every Register.
+  /// Called by LogTargetRegistry on every Register; false keeps the target out of the registry.
   virtual bool Open() = 0;
-  // Called by LogTargetRegistry when the last registration is removed.
+  /// Called by LogTargetRegistry when the last registration is removed; its result is
+  /// Unregister's.
   virtual bool Close() = 0;
-  // Writes one entry (narrow tags and format, UTF-8). `args` is the argument list of the format,
-  // read once from where it stands; null means the format text itself is the message. `timeMs` is
-  // milliseconds since 1970-01-01 UTC, 0 for now. Null contexts and tags count as empty.
+  /// Writes one entry (narrow tags and format, UTF-8). `args` is the argument list of the format,
+  /// read once from where it stands; null means the format text itself is the message. `timeMs` is
+  /// milliseconds since 1970-01-01 UTC, 0 for now. Null contexts and tags count as empty. An
+  /// entry below the threshold is dropped.
+  /// @return What the concrete target says (LogTargetDefault: always true).
   virtual bool WriteEntry(int level, const char16_t* context1, const char16_t* context2,
                           const char16_t* context3, const char16_t* sourceName, const char* tag1,
                           const char* tag2, const char* format, std::va_list* args,
                           std::uint64_t timeMs) = 0;
-  // The same entry with wide (UTF-16) tags and format.
+  /// The same entry with wide (UTF-16) tags and format.
+  /// @return What the concrete target says (LogTargetDefault: always true).
   virtual bool WriteEntry(int level, const char16_t* context1, const char16_t* context2,
                           const char16_t* context3, const char16_t* sourceName,
                           const char16_t* tag1, const char16_t* tag2, const char16_t* format,
@@ -39,39 +53,51 @@ class LogTargetBase {
   LogTargetBase(const LogTargetBase&) = delete;
   LogTargetBase& operator=(const LogTargetBase&) = delete;
 
-  // 1 = UTF-16 little-endian, 0 = UTF-8; applies to files created and lines written afterwards.
+  /// 1 = UTF-16 little-endian, 0 = UTF-8; applies to files created and lines written afterwards.
   void SetEncoding(int encoding);
-  // Places the log file: `fileName` (a bare name; null or empty keeps the current one) in `folder`
-  // (null or empty: the temporary folder, created when missing). Creates the file with its mark
-  // when it does not exist; an open target switches to the new file. False, and every later Open
-  // fails, when the name is not bare, the path does not fit, the temporary folder cannot be
-  // determined or the file can be neither opened nor created.
+  /// Places the log file: `fileName` (a bare name; null or empty keeps the current one) in `folder`
+  /// (null or empty: the temporary folder, created when missing). Creates the file with its mark
+  /// when it does not exist; an open target switches to the new file. False, and every later Open
+  /// fails, when the name is not bare, the path does not fit, the temporary folder cannot be
+  /// determined or the file can be neither opened nor created.
   bool SetLocation(const char16_t* fileName, const char16_t* folder);
-  // Sets the threshold, then applies the marker files in the temporary folder: "<name>.trace"
-  // sets 10, "<name>.debug" lowers to 20, then "kel.trace" and "kel.debug" alike.
+  /// Sets the threshold (entries below it are dropped), then applies the marker files in the
+  /// temporary folder, the user's own only: "<file name>.trace" (the log file's name with its
+  /// extension replaced: "app.trace" for "app.log") sets 10, else "<file name>.debug" lowers it
+  /// to 20; without either, "kel.trace" and "kel.debug" alike. Markers are read here only: one
+  /// made later counts from the next call.
   void SetThreshold(int level);
 
+  /// The target's name, under which the registry lists it.
   const std::u16string& Name() const noexcept { return name_; }
+  /// The log file's name ("IVRA.log" until SetLocation() gives another).
   const std::u16string& FileName() const noexcept { return fileName_; }
+  /// The log file's full path; empty until a location is set or the target is opened.
   const std::u16string& FilePath() const noexcept { return filePath_; }
+  /// The least level written.
   int Threshold() const noexcept { return threshold_; }
+  /// 1 (UTF-16 little-endian, the default) or 0 (UTF-8).
   int Encoding() const noexcept { return encoding_; }
+  /// Whether Open() succeeded and Close() has not run since.
   bool IsOpen() const noexcept { return isOpen_; }
+  /// False after a SetLocation() that failed: every Open() fails then, until a SetLocation()
+  /// succeeds.
   bool IsLocationValid() const noexcept { return locationValid_; }
-  // The number of registry lists that hold the target (read under its lock).
+  /// The number of registry lists that hold the target (read under its lock).
   int RegistrationCount() const noexcept;
 
  protected:
+  /// File name "IVRA.log", no path, threshold 30 (after the markers of "IVRA.log"), UTF-16.
   LogTargetBase();
 
-  std::u16string name_;
-  std::u16string separator_;
-  std::u16string fileName_;
-  std::u16string filePath_;
-  int threshold_ = 30;
-  platform::File file_;
-  bool locationValid_ = true;
-  bool isOpen_ = false;
+  std::u16string name_;           ///< The target's name (set by the concrete class).
+  std::u16string separator_;      ///< The text between two fields of a line: " | ".
+  std::u16string fileName_;       ///< The log file's bare name.
+  std::u16string filePath_;       ///< The log file's path, folder and name.
+  int threshold_ = 30;            ///< The least level written.
+  platform::File file_;           ///< The open log file, when open.
+  bool locationValid_ = true;     ///< False after a failed SetLocation().
+  bool isOpen_ = false;           ///< Set by a successful Open(), cleared by Close().
 
  private:
   // Only the registry changes the registration count, under countLock_.
@@ -80,7 +106,7 @@ class LogTargetBase {
   mutable platform::CriticalSection countLock_;
 
  protected:
-  int encoding_ = 1;
+  int encoding_ = 1;  ///< 1 = UTF-16 little-endian, 0 = UTF-8.
 };
 
 }  // namespace ivra

@@ -1,4 +1,5 @@
-// The default log target: one file shared by several processes, one line per entry.
+/// @file
+/// The default log target: one file shared by several processes, one line per entry.
 #pragma once
 
 #include <cstdarg>
@@ -14,31 +15,46 @@
 
 namespace ivra {
 
+/// The default log target: appends one line per entry to a file that several processes (and
+/// threads) write at once. Lines never mix: each process appends under a named mutex whose name
+/// is the file's bare name, so every file of that name shares it. A new file starts with the
+/// byte order mark of the encoding; a file that should be UTF-16 and has no UTF-16 mark is moved
+/// aside (renamed "<name> M-d-yyyy HH-mm-ss<extension>") and a new one begun. A file of
+/// kSizeLimit bytes or more is emptied, looked at when the target opens and then at most once
+/// per kSizeCheckInterval of log time. A message that carries an access token is replaced by
+/// kRedactionMessage. Entries are dropped, without report, while the target is not open or has
+/// no mutex (one that cannot be made: no file to keep it in).
+///
+/// Threads: WriteEntry() may be called from any number of threads and processes at once. Open(),
+/// Close() and the settings of LogTargetBase are not synchronised with it.
 class LogTargetDefault : public LogTargetBase {
  public:
-  // A file of this size or more is emptied.
+  /// A file of this size or more is emptied.
   static constexpr std::int64_t kSizeLimit = 10485760;
-  // Least log time, in seconds, between two size checks while writing.
+  /// Least log time, in seconds, between two size checks while writing.
   static constexpr std::int64_t kSizeCheckInterval = 3600;
-  // Message buffer in units (bytes for narrow entries, UTF-16 units for wide ones); the text is
-  // cut at kMessageBufferUnits - 2.
+  /// Message buffer in units (bytes for narrow entries, UTF-16 units for wide ones); the text is
+  /// cut at kMessageBufferUnits - 2.
   static constexpr std::size_t kMessageBufferUnits = 4096;
 
-  // `name` is UTF-8; null (or text that cannot be converted) leaves the name empty.
+  /// `name` is UTF-8; null (or text that cannot be converted) leaves the name empty.
   explicit LogTargetDefault(const char* name);
-  // Closes the file and the mutex; does not unregister.
+  /// Closes the file and the mutex; does not unregister.
   ~LogTargetDefault() override;
 
   bool OpenLogFile(platform::File& file) override;
-  // Places the file in the temporary folder when no location was set, opens it, gets the file's
-  // named mutex and checks the size under it. False when the location is invalid or the file can
-  // be neither opened nor created.
+  /// Places the file in the temporary folder when no location was set, opens it, gets the file's
+  /// named mutex and checks the size under it. False when the location is invalid or the file can
+  /// be neither opened nor created.
   bool Open() override;
-  // Closes the file and the mutex. Always true.
+  /// Closes the file and the mutex. Always true.
   bool Close() override;
-  // Filter by threshold, format and build the line, then under the file's mutex: size check (at
-  // most once per hour of log time) and append; or the line is handed to the process that owns
-  // the mutex, which appends it with its own. Returns once the line is in the file. Always true.
+  /// Filter by threshold, then under the file's mutex: size check (at most once per hour of log
+  /// time), the time stamp ("now" is read while the mutex is held, after the size check), and the
+  /// append. POSIX builds the rest of the line before the wait, so that it can be handed to the
+  /// process that owns the mutex, which stamps it with its own reading and appends it with its
+  /// own line; Windows composes the whole line under the mutex. An entry with a time of its own
+  /// keeps it. Returns once the line is in the file. Always true.
   bool WriteEntry(int level, const char16_t* context1, const char16_t* context2,
                   const char16_t* context3, const char16_t* sourceName, const char* tag1,
                   const char* tag2, const char* format, std::va_list* args,
@@ -48,7 +64,7 @@ class LogTargetDefault : public LogTargetBase {
                   const char16_t* tag2, const char16_t* format, std::va_list* args,
                   std::uint64_t timeMs) override;
 
-  // Where MoveAside last stored an old file; empty when it never did.
+  /// Where MoveAside last stored an old file; empty when it never did.
   const std::u16string& MovedAsidePath() const noexcept { return movedAsidePath_; }
 
  private:
@@ -69,7 +85,14 @@ class LogTargetDefault : public LogTargetBase {
   void FillLineFields(LineFields& fields, int level, const char16_t* context1,
                       const char16_t* context2, const char16_t* context3,
                       const char16_t* sourceName);
-  void WriteLine();
+  // Appends line_ as the mutex's owner; `stamp` stamps the lines it carries for others.
+  void WriteLine(const platform::OwnerStamp* stamp);
+  // Formats the message and builds line_ for the time `timeMs` (never 0); sets lastEntryTime_.
+  template <typename Char>
+  void ComposeLine(int level, const char16_t* context1, const char16_t* context2,
+                   const char16_t* context3, const char16_t* sourceName, const Char* tag1,
+                   const Char* tag2, const Char* format, std::va_list* args,
+                   std::uint64_t timeMs);
   // The message of an entry: the format applied to its argument list (cut to fit the message
   // buffer), or the format itself when there is no list; empty for a null format.
   std::string_view FormatMessage(const char* format, std::va_list* args);

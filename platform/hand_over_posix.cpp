@@ -1,0 +1,771 @@
+// POSIX: lines handed to the owner of a named mutex, and the record of the owner's appends with
+// its repair; the protocol's table comes first.
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "file_posix.h"
+#include "mutex_block_posix.h"
+#include "platform/file.h"
+#include "platform/folders.h"
+#include "platform/handle.h"
+#include "platform/named_mutex.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+
+namespace platform {
+
+using namespace mutex_posix;
+
+// THE PROTOCOL
+//
+// A writer that finds the mutex owned leaves its line in a slot and waits for the owner to append
+// it: several writers' lines then go out in one write, and the mutex changes hands far less often
+// (a hand-off costs a wake-up, a sleep and a context switch, more than the write itself).
+//
+// (a) Who writes which word (the layout: mutex_block_posix.h)
+//   word                      written by                       read without the mutex by
+//   slot.word (CAS only)      writer: claim, ready, free;      writers (claim), the owner
+//                             owner: done; sweeper: free
+//   slot head and line        its writer, while CLAIMED;       nobody
+//                             the owner: the stamp's ms, READY
+//   handOver.ready            writer: set its bit; owner:      writers (LinesWaiting, Gather)
+//                             clear (MarkDone, take back)
+//   handOver.sleeping, epoch  writer: own bit; releaser:       releasers (WakeSleepers)
+//                             epoch += 1
+//   record.device/inode/birth the owner (RecordNewFile)        writers: hand over or not
+//   the rest of the record,   the owner only                   nobody
+//   carried[], parked
+//
+// (b) A slot's life (the word: writer's pid, use count n, state)
+//   FREE(n) --claim (WaitOrHandOver, CAS)--> CLAIMED(n) --line, head written; CAS--> READY(n)
+//   READY(n) --owner appends it, MarkDone--> DONE(n) --its writer sees it; CAS--> FREE(n+1)
+//   shortcuts: READY(n) --writer owns the mutex, line not written: takes it back--> FREE(n+1)
+//              CLAIMED/READY/DONE --sweep, writer gone for certain (WriterGone)--> FREE(n+1)
+//   The count tells a slot freed and claimed again from the one a writer waits on; a writer that
+//   finds its word moved on (freed by a sweep) was never written and writes its line itself.
+//   A slot is carried only into the owner's file for certain (device, inode and birth), and only
+//   when the owner can stamp it (StampCarried); others stay READY for their writers.
+//
+// (c) An owner's append (AppendOwned, AppendJoined); `record.appending` is the pending word
+//   1 if the record is open (an append nobody could settle yet, step R3): append without it.
+//   2 the size before: record.end for the recorded file, else measured (RecordNewFile: end := -1,
+//     identity and absolute path recorded).
+//   3 gather: wait up to kGatherNs for as many READY lines as the last append carried.
+//   4 pick the READY slots of this file that can be stamped; stamp them; carried[i] := slot word.
+//   5 record: batch, before, length; appending := 1.
+//   6 writev (own line first, then the carried ones).
+//   7 record.end := before + length (or -1 when the write failed).
+//   8 MarkDone: ready bits of the carried slots cleared, then the slots whose word is still
+//     carried[i] marked DONE.
+//   9 appending := 0 (CloseRecord).
+//   A failed write (a full disk) is taken back by File, and the lines go out one by one, each
+//   recorded as above.
+//
+// (d) The next owner's repair (RepairUnfinishedAppend), run after every wait
+//   R1 appending == 1: find the recorded file: at its absolute path with the same identity, or
+//      the owner's own descriptor when it is that file for certain.
+//   R2 found: its size decides. Inside the append: cut back to `before`; carried lines stay
+//      READY. Equal to `before`: never written; they stay READY. Anything else (whole, or the file
+//      changed since): whole; MarkDone as in step 8. Then appending := 0.
+//   R3 not found (removed, renamed, path too long): nothing tells whether the lines are in. The
+//      append is parked (ParkedAppend: identity, before, length, batch, carried) and the record
+//      closed; when the parking place is taken the record stays open (step 1).
+//   R4 parked.active and the owner's own descriptor is the parked file: settled as in R2, then
+//      parked.active := 0. The parked slots are not carried meanwhile.
+//
+// (e) Crash points: an owner (A) or a writer (W) killed after the step named
+//   A2..A4  record closed, nothing written: the next owner finds nothing to repair; the READY
+//           lines (stamped or not) are carried by a later owner or taken back by their writers.
+//   A5      record open, nothing written: R2 finds the size equal to `before`: lines stay READY.
+//   A6 (in) torn write: R2 cuts it back: lines stay READY, appended once later.
+//   A6/A7   whole write, not marked: R2 marks the lines done: written once.
+//   A8      some marked: R2 marks only slots still holding their carried word (a slot marked,
+//           freed and claimed again holds a new line, never written).
+//   A9      nothing left to do.
+//   any     the file gone from its path and not open in the next owner: R3, then R4 by an owner
+//           that has it open (the lines' own writers are such owners).
+//   W-claim CLAIMED, never READY: the sweep frees it once the writer is found gone.
+//   W-ready READY (its bit maybe unset): carried into its own file (written once, nobody to free
+//           it: the sweep frees the DONE slot), or freed by the sweep of an owner that finds
+//           every slot taken. Never carried into a later file with the same inode number (birth).
+//   W-done  DONE: freed by the sweep.
+//   A writer's liveness is judged only from its own pid namespace (WriterGone); another
+//   namespace's slot is never taken from its writer.
+//
+// (f) Orderings and constants
+//   - Ready bits are cleared before slots are marked DONE, so that a slot freed and claimed again
+//     keeps its new bit.
+//   - record.appending is set (seq_cst) before the write and cleared after the marks.
+//   - A sleeper sets its bit, then reads the epoch, then looks at its slot and the lock; a
+//     releaser unlocks, then (fence) reads the sleeping bits and moves the epoch on: no sleeper is
+//     missed. Sleepers also wake every kHandOverNapNs (5 ms) to see a dead owner.
+//   - Time stamps: every carried line gets the owner's one reading of the clock, taken under the
+//     mutex after the size check.
+//   - kSpinBudgetNs 20 us (waiting writers spin, then sleep), kGatherNs 3 us; both measured with
+//     scripts/bench, see where they are defined.
+namespace {
+
+// How long a sleeping writer sleeps at most before it looks at the mutex again.
+constexpr long kHandOverNapNs = 5L * 1000L * 1000L;
+
+Slot* SlotAt(SharedBlock* b, unsigned i) {
+  return reinterpret_cast<Slot*>(reinterpret_cast<char*>(b) + kBlockSize + i * kSlotSize);
+}
+
+inline std::uint64_t LoadWord(const Slot* s) {
+  return __atomic_load_n(&s->head.word, __ATOMIC_ACQUIRE);
+}
+
+inline bool ReplaceWord(Slot* s, std::uint64_t expected, std::uint64_t desired) {
+  return __atomic_compare_exchange_n(&s->head.word, &expected, desired, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE);
+}
+
+// What NamedMutexHandle::Counts tells.
+std::uint64_t g_handedOver = 0;
+std::uint64_t g_appendedForOthers = 0;
+
+// The pid namespace of this process (device and inode of /proc/self/ns/pid), 0 when it cannot be
+// told: a process id means its process only in the namespace it was read in. Read once, and once
+// more in a child made by fork (which may have been made into another namespace).
+constexpr std::uint64_t kNamespaceUnread = ~std::uint64_t(0);
+std::uint64_t g_pidNamespace = kNamespaceUnread;
+
+void ForgetPidNamespace() { __atomic_store_n(&g_pidNamespace, kNamespaceUnread, __ATOMIC_RELAXED); }
+
+std::uint64_t PidNamespace() {
+  std::uint64_t id = __atomic_load_n(&g_pidNamespace, __ATOMIC_RELAXED);
+  if (id == kNamespaceUnread) {
+    static const bool forgottenInForkedChild = (RunInForkedChild(&ForgetPidNamespace), true);
+    static_cast<void>(forgottenInForkedChild);
+    struct stat st;
+    id = 0;
+    if (::stat("/proc/self/ns/pid", &st) == 0) {
+      id = (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
+      if (id == 0 || id == kNamespaceUnread) id = 1;
+    }
+    __atomic_store_n(&g_pidNamespace, id, __ATOMIC_RELAXED);
+  }
+  return id;
+}
+
+// Whether the writer of a slot is gone for certain: only a process id of our own pid namespace can
+// be looked up (kill(pid, 0) answers ESRCH for a live process of another namespace, and may find
+// an unrelated process there). A writer that cannot be judged is never taken for gone.
+bool WriterGone(const Slot* s, pid_t pid) {
+  const std::uint64_t ns = PidNamespace();
+  return pid > 0 && ns != 0 && s->head.pidNamespace == ns && ::kill(pid, 0) != 0 &&
+         errno == ESRCH;
+}
+
+// True at most once a second for one `last` (then set to now): looking for writers that are gone
+// costs a system call per slot, and is not worth more often.
+bool SweepDue(std::int64_t& last) {
+  const std::int64_t now = SpinClockNs();
+  if (now - last < 1000000000) return false;
+  last = now;
+  return true;
+}
+
+// Records an append of `length` bytes to the record's file, whose size before is `before`,
+// carrying the lines of the slots of `batch`, and writes `parts`. The record stays open: the
+// caller marks the carried lines done, then closes it (CloseRecord). A dead owner leaves it open
+// for the next owner's repair.
+bool RecordedAppend(AppendRecord& r, File& file, const File::Part* parts, std::size_t count,
+                    std::int64_t before, std::int64_t length, std::uint32_t batch) {
+  r.batch = batch;
+  r.before = before;
+  r.length = length;
+  __atomic_store_n(&r.appending, 1u, __ATOMIC_SEQ_CST);
+  const bool ok =
+      count == 1 ? file.Append(parts[0].data, parts[0].size) : file.AppendParts(parts, count);
+  r.end = ok ? before + length : -1;
+  return ok;
+}
+
+inline void CloseRecord(AppendRecord& r) { __atomic_store_n(&r.appending, 0u, __ATOMIC_SEQ_CST); }
+
+void FutexWait(std::uint32_t* word, std::uint32_t expected, long ns) {
+#ifdef __linux__
+  struct timespec rel = {0, ns};
+  ::syscall(SYS_futex, word, FUTEX_WAIT, expected, &rel, nullptr, 0);
+#else
+  (void)word;
+  (void)expected;
+  struct timespec rel = {0, ns < 100000 ? ns : 100000};
+  ::nanosleep(&rel, nullptr);
+#endif
+}
+
+long FutexWakeAll(std::uint32_t* word) {
+#ifdef __linux__
+  return ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+#else
+  (void)word;
+  return 1;
+#endif
+}
+
+// Marks the slots of `batch` that still hold the lines the append took (their words as in
+// `carried`) as done: their lines are in the file. The ready bits go first (see above). A slot
+// whose word moved on was marked done before, by an owner that died before it closed its record,
+// and its writer may have freed it and claimed it again for a new line, not yet written: neither
+// that line nor its ready bit is touched.
+void MarkDone(SharedBlock* b, std::uint32_t batch, const std::uint64_t* carried) {
+  std::uint32_t held = 0;
+  for (std::uint32_t bits = batch; bits != 0; bits &= bits - 1) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+    if (LoadWord(SlotAt(b, i)) == carried[i]) held |= 1u << i;
+  }
+  __atomic_fetch_and(&b->handOver.ready, ~held, __ATOMIC_SEQ_CST);
+  for (std::uint32_t bits = held; bits != 0; bits &= bits - 1) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+    __atomic_store_n(&SlotAt(b, i)->head.word, (carried[i] & ~kStateMask) | kSlotDone,
+                     __ATOMIC_RELEASE);
+  }
+}
+inline void MarkDone(SharedBlock* b, std::uint32_t batch) { MarkDone(b, batch, b->carried); }
+
+// Frees the slots among `candidates` whose writer is gone, leaving ready ones to the owner
+// (`owned`: the caller owns the mutex, so a ready line is not being appended right now and its
+// slot may be freed too).
+void FreeSlotsOfTheGone(SharedBlock* b, std::uint32_t candidates, bool owned) {
+  for (std::uint32_t bits = candidates; bits != 0; bits &= bits - 1) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+    const std::uint32_t bit = 1u << i;
+    Slot* s = SlotAt(b, i);
+    const std::uint64_t word = LoadWord(s);
+    const std::uint64_t state = SlotState(word);
+    if (state == kSlotFree || (state == kSlotReady && !owned) || !WriterGone(s, SlotOwner(word))) {
+      continue;
+    }
+    __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+    if (state == kSlotReady) __atomic_fetch_and(&b->handOver.ready, ~bit, __ATOMIC_SEQ_CST);
+    ReplaceWord(s, word, SlotWord(word + kUseStep, kSlotFree, 0));
+  }
+}
+
+// How long an owner waits at most for the lines it expects, chosen with scripts/bench (4 CPUs,
+// 4 and 8 writers, 0 to 6 us): with no wait, the writers served by one append come back while
+// the next owner is already writing, and appends alternate between many lines and one; 3 us
+// gave the largest appends (3 to 4 lines with 4 writers) and the fewest ns per line. The bound
+// also caps what a writer that does not come back (descheduled, done) costs the owner.
+constexpr std::int64_t kGatherNs = 3000;
+
+// The writers served by the last append are, most likely, building their next lines right now:
+// an owner that starts its append a moment later carries them too, and the mutex changes hands
+// once for all of them instead of once each. Waits until `expected` lines are ready, or for a
+// bounded time; returns the ready bits.
+__attribute__((noinline)) std::uint32_t GatherLines(std::uint32_t* readyBits,
+                                                    std::uint32_t expected) {
+  const std::int64_t until = SpinClockNs() + kGatherNs;
+  std::uint32_t ready;
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      ready = __atomic_load_n(readyBits, __ATOMIC_ACQUIRE);
+      if (static_cast<std::uint32_t>(__builtin_popcount(ready)) >= expected) return ready;
+      SpinPause();
+    }
+    if (SpinClockNs() >= until) return ready;
+  }
+}
+
+}  // namespace
+
+namespace mutex_posix {
+
+void WakeSleepersNow(SharedBlock* b, std::int64_t& lastSweepNs, std::uint32_t sleeping) {
+  __atomic_fetch_add(&b->handOver.epoch, 1u, __ATOMIC_SEQ_CST);
+  if (FutexWakeAll(&b->handOver.epoch) == 0) {
+    // Nobody was woken: perhaps sleepers that are gone, whose bits would cost a wake-up call per
+    // release.
+    if (SweepDue(lastSweepNs)) FreeSlotsOfTheGone(b, sleeping, false);
+  }
+}
+
+}  // namespace mutex_posix
+
+bool NamedMutexHandle::JoinsLines() noexcept { return true; }
+
+MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, std::size_t size,
+                                           LineStamp stamp) noexcept {
+  if (impl_ == nullptr) return MutexWait::kFailed;
+  SharedBlock* b = impl_->map.block;
+  pthread_mutex_t* mutex = &b->mutex;
+  int r = pthread_mutex_trylock(mutex);
+  if (r == 0 || r == EOWNERDEAD) {
+    const MutexWait taken = Taken(b, r);
+    return taken != MutexWait::kFailed ? taken : Wait();
+  }
+  // Handed over only to an owner that appends to the same file, for certain: the one appended to
+  // last. A file whose identity cannot be told over time (no birth) is never handed over.
+  const FileIdentity& id = file.identity();
+  if (r != EBUSY || !impl_->map.ourLayout || size == 0 || size > kSlotCapacity ||
+      id.birth == 0 || id.inode == 0 ||
+      (stamp.second != LineStamp::kKeep && stamp.unitBytes != 1 && stamp.unitBytes != 2) ||
+      __atomic_load_n(&b->record.inode, __ATOMIC_RELAXED) != id.inode ||
+      __atomic_load_n(&b->record.birth, __ATOMIC_RELAXED) != id.birth ||
+      __atomic_load_n(&b->record.device, __ATOMIC_RELAXED) != id.device) {
+    return Wait();
+  }
+
+  // Claim a free slot, starting at one of the thread's own so that writers rarely meet.
+  const pid_t pid = ::getpid();
+  const unsigned start = CurrentThreadId() % kSlots;
+  Slot* slot = nullptr;
+  unsigned index = 0;
+  std::uint64_t claimed = 0;
+  for (unsigned k = 0; k < kSlots && slot == nullptr; ++k) {
+    const unsigned i = (start + k) % kSlots;
+    Slot* s = SlotAt(b, i);
+    const std::uint64_t word = LoadWord(s);
+    if (SlotState(word) != kSlotFree) continue;
+    const std::uint64_t want = SlotWord(word, kSlotClaimed, pid);
+    if (ReplaceWord(s, word, want)) {
+      slot = s;
+      index = i;
+      claimed = want;
+    }
+  }
+  if (slot == nullptr) {
+    // Every slot taken: perhaps by writers that are gone. Their slots are freed once the mutex is
+    // ours (looked at once a second at most): as owner, also a ready line of a writer that is
+    // gone, which no other owner can be carrying now (a writer killed between marking its slot
+    // ready and setting its ready bit leaves one that no owner ever sees).
+    const MutexWait wait = Wait();
+    if ((wait == MutexWait::kAcquired || wait == MutexWait::kAbandoned) &&
+        SweepDue(impl_->lastSweepNs)) {
+      FreeSlotsOfTheGone(impl_->map.block, ~0u, true);
+    }
+    return wait;
+  }
+  slot->head.length = static_cast<std::uint32_t>(size);
+  slot->head.unitBytes = stamp.unitBytes;
+  slot->head.device = id.device;
+  slot->head.inode = id.inode;
+  slot->head.birth = id.birth;
+  slot->head.stampSecond = stamp.second;
+  slot->head.pidNamespace = PidNamespace();
+  std::memcpy(slot->data, line, size);
+  const std::uint64_t ready = SlotWord(claimed, kSlotReady, pid);
+  const std::uint64_t done = SlotWord(claimed, kSlotDone, pid);
+  const std::uint64_t freed = SlotWord(claimed + kUseStep, kSlotFree, 0);
+  const std::uint32_t bit = 1u << index;
+  if (!ReplaceWord(slot, claimed, ready)) return Wait();  // freed as if we were gone: not offered
+  const std::uint32_t waiting = __atomic_fetch_or(&b->handOver.ready, bit, __ATOMIC_SEQ_CST) | bit;
+  // Spin only while the owner and every waiting writer can run at once; otherwise sleep at once.
+  const std::int64_t spinUntil =
+      SpinningPays(static_cast<unsigned>(__builtin_popcount(waiting)) + 1)
+          ? SpinClockNs() + kSpinBudgetNs
+          : 0;
+  bool asleep = false;
+  auto awake = [&] {
+    if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
+  };
+  for (;;) {
+    // Read before looking, so that a release after the look changes it and the sleep ends at once.
+    const std::uint32_t epoch =
+        asleep ? __atomic_load_n(&b->handOver.epoch, __ATOMIC_SEQ_CST) : 0;
+    std::uint64_t word = LoadWord(slot);
+    if (word == done) {
+      awake();
+      ReplaceWord(slot, done, freed);
+      __atomic_fetch_add(&g_handedOver, 1u, __ATOMIC_RELAXED);
+      return MutexWait::kHandedOver;
+    }
+    if (word != ready) {
+      // Freed by someone who took us for gone (a process id seen from another namespace): the
+      // line was not appended by anyone, since only a ready line is.
+      awake();
+      return Wait();
+    }
+    if (!LooksOwned(mutex)) {
+      r = pthread_mutex_trylock(mutex);
+      if (r == 0 || r == EOWNERDEAD) {
+        awake();
+        const MutexWait taken = Taken(b, r);
+        // A damaged file: the slot stays behind in it, and the line goes the long way.
+        if (taken == MutexWait::kFailed) return Wait();
+        // An owner that died inside a write carrying our line: its repair settles whether the
+        // line is in the file (our own handle of it serves where the recorded path does not).
+        RepairUnfinishedAppend(&file);
+        if (LoadWord(slot) == done) {
+          ReplaceWord(slot, done, freed);
+          Release();
+          __atomic_fetch_add(&g_handedOver, 1u, __ATOMIC_RELAXED);
+          return MutexWait::kHandedOver;
+        }
+        // Not appended: the slot is taken back, and the caller appends the line as owner.
+        __atomic_fetch_and(&b->handOver.ready, ~bit, __ATOMIC_SEQ_CST);
+        ReplaceWord(slot, ready, freed);
+        return taken;
+      }
+      if (r != EBUSY) {
+        awake();
+        return Wait();
+      }
+    }
+    if (!asleep) {
+      if (SpinClockNs() < spinUntil) {
+        for (int i = 0; i < 32 && LoadWord(slot) == ready && LooksOwned(mutex); ++i) SpinPause();
+        continue;
+      }
+      __atomic_fetch_or(&b->handOver.sleeping, bit, __ATOMIC_SEQ_CST);
+      asleep = true;
+      continue;
+    }
+    FutexWait(&b->handOver.epoch, epoch, kHandOverNapNs);
+  }
+}
+
+unsigned NamedMutexHandle::LinesWaiting() const noexcept {
+  if (impl_ == nullptr || !impl_->map.ourLayout) return 0;
+  return static_cast<unsigned>(
+      __builtin_popcount(__atomic_load_n(&impl_->map.block->handOver.ready, __ATOMIC_ACQUIRE)));
+}
+
+NamedMutexHandle::HandOverCounts NamedMutexHandle::Counts() noexcept {
+  return {__atomic_load_n(&g_handedOver, __ATOMIC_RELAXED),
+          __atomic_load_n(&g_appendedForOthers, __ATOMIC_RELAXED)};
+}
+
+namespace {
+
+// Stamps the line of slot `s` with the owner's reading (see LineStamp): true when it may be
+// carried. A line that keeps its own time is carried as it is. Otherwise the owner's reading must
+// fall in the second the line was stamped for, and the line's stamp must begin as the owner's
+// does (the same local time: not a writer of another time zone); then the owner's last
+// characters (the milliseconds) replace the line's.
+bool StampCarried(Slot* s, const OwnerStamp* stamp) {
+  const SlotHead& h = s->head;
+  if (h.stampSecond == LineStamp::kKeep) return true;
+  if (stamp == nullptr || h.stampSecond != stamp->second || stamp->length > stamp->fixed + 8) {
+    return false;
+  }
+  const std::size_t unit = h.unitBytes;
+  if ((unit != 1 && unit != 2) || h.length < stamp->length * unit) return false;
+  unsigned char* p = reinterpret_cast<unsigned char*>(s->data);
+  for (std::size_t k = 0; k < stamp->fixed; ++k) {
+    if (p[k * unit] != static_cast<unsigned char>(stamp->text[k]) ||
+        (unit == 2 && p[k * unit + 1] != 0)) {
+      return false;
+    }
+  }
+  for (std::size_t k = stamp->fixed; k < stamp->length; ++k) {
+    p[k * unit] = static_cast<unsigned char>(stamp->text[k]);
+  }
+  return true;
+}
+
+// The append of an owner when lines of others wait, or are expected: its own line and the
+// waiting lines of the same file in one write (see AppendOwned). Out of line: an owner alone
+// does not pay for its frame.
+__attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSweepNs, File& file,
+                                            const void* data, std::size_t size,
+                                            std::int64_t before, const OwnerStamp* stamp) {
+  AppendRecord& r = b->record;
+  const FileIdentity& id = file.identity();
+  // The lines others left for this file go out behind ours.
+  File::Part parts[kSlots + 1];
+  parts[0] = File::Part{data, size};
+  std::size_t count = 1;
+  std::uint32_t batch = 0;
+  std::int64_t length = static_cast<std::int64_t>(size);
+  std::uint32_t ready = __atomic_load_n(&b->handOver.ready, __ATOMIC_ACQUIRE);
+  const std::uint32_t expected = b->handOver.lastServed;
+  const bool carries = id.birth != 0 && id.inode != 0;
+  // Gathering waits for writers that are building their next lines: worth it only while they
+  // and the owner can all be running.
+  if (expected != 0 && static_cast<std::uint32_t>(__builtin_popcount(ready)) < expected &&
+      carries && SpinningPays(expected + 1)) {
+    ready = GatherLines(&b->handOver.ready, expected);
+  }
+  // Lines of an append nobody could settle yet wait for an owner that can (RepairUnfinishedAppend).
+  if (__atomic_load_n(&b->parked.active, __ATOMIC_ACQUIRE) != 0) {
+    for (std::uint32_t bits = b->parked.batch; bits != 0; bits &= bits - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+      if (LoadWord(SlotAt(b, i)) == b->parked.carried[i]) ready &= ~(1u << i);
+    }
+  }
+  if (ready != 0 && carries) {
+    std::uint32_t stale = 0;
+    for (std::uint32_t bits = ready; bits != 0; bits &= bits - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+      Slot* s = SlotAt(b, i);
+      const std::uint64_t word = LoadWord(s);
+      if (SlotState(word) != kSlotReady) continue;
+      if (s->head.device == id.device && s->head.inode == id.inode &&
+          s->head.birth == id.birth && s->head.length <= kSlotCapacity &&
+          StampCarried(s, stamp)) {
+        parts[count++] = File::Part{s->data, s->head.length};
+        length += static_cast<std::int64_t>(s->head.length);
+        batch |= 1u << i;
+        b->carried[i] = word;
+      } else {
+        // Another file's line, or one the owner cannot stamp: its writer appends it itself, unless
+        // gone.
+        stale |= 1u << i;
+      }
+    }
+    // Their writers are most likely alive and waiting: looked at once a second at most.
+    if (stale != 0 && SweepDue(lastSweepNs)) FreeSlotsOfTheGone(b, stale, true);
+  }
+
+  if (b->handOver.lastServed != count - 1) {
+    b->handOver.lastServed = static_cast<std::uint32_t>(count - 1);
+  }
+  bool ok = RecordedAppend(r, file, parts, count, before, length, batch);
+  if (!ok && count > 1) {
+    // The write together failed (a full disk) and was taken back: each line on its own then, as
+    // each writer would have written it, so that those that fit are kept.
+    CloseRecord(r);
+    std::uint32_t bits = batch;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t bit = k == 0 ? 0u : bits & (0u - bits);
+      bits &= ~bit;
+      const std::int64_t at = file.Size();
+      // A size not to be had: written without a record, as by a writer without the mutex file.
+      const bool written =
+          at >= 0 ? RecordedAppend(r, file, &parts[k], 1, at,
+                                   static_cast<std::int64_t>(parts[k].size), bit)
+                  : file.Append(parts[k].data, parts[k].size);
+      if (at < 0) r.end = -1;
+      if (k == 0) ok = written;
+      // A line that did not fit is dropped, as it would have been by its own writer.
+      if (bit != 0) {
+        MarkDone(b, bit);
+        __atomic_fetch_add(&g_appendedForOthers, 1u, __ATOMIC_RELAXED);
+      }
+      CloseRecord(r);
+    }
+    return ok;
+  }
+  if (batch != 0) {
+    MarkDone(b, batch);
+    __atomic_fetch_add(&g_appendedForOthers, count - 1, __ATOMIC_RELAXED);
+  }
+  CloseRecord(r);
+  return ok;
+}
+
+
+// Measures the file's size before an append to a file other than the one the record knows, and
+// makes the record know it: device, inode and path. -1 when the size cannot be had.
+__attribute__((noinline)) std::int64_t RecordNewFile(AppendRecord& r, const File& file,
+                                                     const std::u16string& path) {
+  const std::int64_t before = file.Size();
+  if (before < 0) return -1;
+  const FileIdentity& id = file.identity();
+  // The size known of the previous file is not this one's: unknown until this append is whole.
+  r.end = -1;
+  r.pathLength = 0;
+  __atomic_store_n(&r.device, id.device, __ATOMIC_RELAXED);
+  __atomic_store_n(&r.inode, id.inode, __ATOMIC_RELAXED);
+  __atomic_store_n(&r.birth, id.birth, __ATOMIC_RELAXED);
+  try {
+    // Absolute, so that an owner working in another folder finds this same file.
+    std::u16string absolute = path;
+    MakeAbsolute(absolute);
+    const std::string narrow = Utf16ToUtf8(absolute);
+    if (narrow.size() < kRecordPathCapacity) {
+      std::memcpy(r.path, narrow.data(), narrow.size());
+      r.path[narrow.size()] = '\0';
+      r.pathLength = static_cast<std::uint32_t>(narrow.size());
+    }
+  } catch (...) {
+    // Without the path only a writer of this very file can repair it.
+  }
+  return before;
+}
+
+}  // namespace
+
+bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const void* data,
+                                   std::size_t size, const OwnerStamp* stamp) noexcept {
+  // Without a record of our layout, or while an earlier append stays unsettled in it (its file
+  // not found, and no room to park it: RepairAppend), the line is written as a writer without
+  // the mutex file would, leaving the record to whoever can settle it.
+  if (impl_ == nullptr || !impl_->map.ourLayout) return file.Append(data, size);
+  SharedBlock* b = impl_->map.block;
+  AppendRecord& r = b->record;
+  if (__atomic_load_n(&r.appending, __ATOMIC_RELAXED) != 0) return file.Append(data, size);
+  const FileIdentity& id = file.identity();
+  // The size after the last append under the mutex, when it went to this file: no system call.
+  const std::int64_t before =
+      r.end >= 0 && r.device == id.device && r.inode == id.inode && r.birth == id.birth
+          ? r.end
+          : RecordNewFile(r, file, path);
+  if (before < 0) return file.Append(data, size);
+  if (__atomic_load_n(&b->handOver.ready, __ATOMIC_ACQUIRE) != 0 || b->handOver.lastServed != 0) {
+    return AppendJoined(b, impl_->lastSweepNs, file, data, size, before, stamp);
+  }
+  // Nobody's line waits, and none is expected: the line alone.
+  const File::Part line{data, size};
+  const bool ok = RecordedAppend(r, file, &line, 1, before, static_cast<std::int64_t>(size), 0);
+  CloseRecord(r);
+  return ok;
+}
+
+namespace {
+
+// The file of an unfinished append: at its recorded path, checked by identity (its birth too,
+// where recorded: the path may name a later file that was given the same inode number), else the
+// caller's own descriptor `own` when that is the same file for certain. -1 when neither; `st`
+// holds the file's state otherwise.
+int FindAppendedFile(const AppendRecord& r, int own, const FileIdentity& ownId, KernelHandle& opened,
+                     struct stat& st) {
+  if (r.pathLength > 0 && r.pathLength < kRecordPathCapacity) {
+    char path[kRecordPathCapacity];
+    std::memcpy(path, r.path, r.pathLength);
+    path[r.pathLength] = '\0';
+    opened.reset(::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (opened.valid() && ::fstat(opened.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && static_cast<std::uint64_t>(st.st_dev) == r.device &&
+        static_cast<std::uint64_t>(st.st_ino) == r.inode &&
+        (r.birth == 0 || IdentityOf(opened.get(), st).birth == r.birth)) {
+      return opened.get();
+    }
+  }
+  FileIdentity recorded;
+  recorded.device = r.device;
+  recorded.inode = r.inode;
+  recorded.birth = r.birth;
+  if (own >= 0 && ownId.SameFileAs(recorded) && ::fstat(own, &st) == 0 && S_ISREG(st.st_mode)) {
+    return own;
+  }
+  return -1;
+}
+
+// Settles an unfinished append of `length` bytes from `before` to the file open at `fd` (its size
+// in `st`): only a file that ends inside it is cut, and only back to where it began; a complete
+// append, one that never began, or a file emptied or grown since by someone else is left as it
+// is. The lines of others it carried (`batch`, their slots' words in `carried`): cut back or
+// never begun, they are still waiting and go out again; otherwise the append is whole, and they
+// are marked done (only in slots that still hold them). `end` gets the file's size afterwards,
+// -1 when unknown. True when it cut.
+bool SettleAppend(SharedBlock* b, int fd, const struct stat& st, std::int64_t before,
+                  std::int64_t length, std::uint32_t batch, const std::uint64_t* carried,
+                  std::int64_t& end) {
+  const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  end = size;
+  const bool untouched = before >= 0 && size == before;
+  bool cut = false;
+  if (before >= 0 && size > before && size < before + length) {
+    int c;
+    while ((c = ::ftruncate(fd, static_cast<off_t>(before))) != 0 && errno == EINTR) {
+    }
+    cut = c == 0;
+    end = cut ? before : -1;
+  }
+  if (batch != 0 && !cut && !untouched) MarkDone(b, batch, carried);
+  return cut;
+}
+
+// The repair itself, once an unfinished append was found (see RepairUnfinishedAppend). `own`:
+// the caller's descriptor of some file, or -1.
+__attribute__((noinline)) bool RepairAppend(SharedBlock* b, int own, const FileIdentity& ownId) {
+  AppendRecord& r = b->record;
+  KernelHandle opened;
+  struct stat st;
+  const int fd = FindAppendedFile(r, own, ownId, opened, st);
+  if (fd >= 0) {
+    std::int64_t end;
+    const bool cut = SettleAppend(b, fd, st, r.before, r.length, r.batch, b->carried, end);
+    r.batch = 0;
+    r.end = end;
+    CloseRecord(r);
+    return cut;
+  }
+  // Nothing here tells whether the append is whole: the file is neither at its path (removed,
+  // renamed, or the path too long to keep) nor open in this process. Its lines are neither marked
+  // done nor dropped: the append is parked for an owner that has that file open, which settles it
+  // through its own descriptor before it appends (its writers are such owners). When the parking
+  // place is taken, the record stays open instead, and owners append without it meanwhile.
+  ParkedAppend& p = b->parked;
+  const bool parkedAlready = __atomic_load_n(&p.active, __ATOMIC_ACQUIRE) != 0;
+  if (parkedAlready && !(p.device == r.device && p.inode == r.inode && p.birth == r.birth &&
+                         p.before == r.before && p.length == r.length && p.batch == r.batch)) {
+    return false;
+  }
+  if (!parkedAlready) {
+    p.batch = r.batch;
+    p.device = r.device;
+    p.inode = r.inode;
+    p.birth = r.birth;
+    p.before = r.before;
+    p.length = r.length;
+    std::memcpy(p.carried, b->carried, sizeof p.carried);
+    __atomic_store_n(&p.active, 1u, __ATOMIC_SEQ_CST);
+  }
+  // (An owner killed between parking and this point leaves both: the next one finds the same
+  // append parked already and only closes the record.)
+  r.batch = 0;
+  r.end = -1;
+  CloseRecord(r);
+  return false;
+}
+
+// An owner that has the parked append's file open settles it (see RepairAppend).
+__attribute__((noinline)) bool SettleParked(SharedBlock* b, int own) {
+  ParkedAppend& p = b->parked;
+  struct stat st;
+  if (::fstat(own, &st) != 0) return false;
+  std::int64_t end;
+  const bool cut = SettleAppend(b, own, st, p.before, p.length, p.batch, p.carried, end);
+  __atomic_store_n(&p.active, 0u, __ATOMIC_SEQ_CST);
+  // What the record knows of that file's size may be stale by now.
+  if (b->record.device == p.device && b->record.inode == p.inode) b->record.end = -1;
+  return cut;
+}
+
+}  // namespace
+
+bool NamedMutexHandle::RepairUnfinishedAppend(const File* own) noexcept {
+  if (impl_ == nullptr || !impl_->map.ourLayout) return false;
+  SharedBlock* b = impl_->map.block;
+  // Nothing to settle, nearly always: two words looked at.
+  if ((__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) |
+       __atomic_load_n(&b->parked.active, __ATOMIC_SEQ_CST)) == 0) {
+    return false;
+  }
+  const bool usable = own != nullptr && own->handle_.valid();
+  bool cut = false;
+  if (__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) != 0) {
+    cut = RepairAppend(b, usable ? own->handle_.get() : -1,
+                       usable ? own->identity() : FileIdentity());
+  }
+  if (__atomic_load_n(&b->parked.active, __ATOMIC_SEQ_CST) != 0 && usable) {
+    const ParkedAppend& p = b->parked;
+    FileIdentity parked;
+    parked.device = p.device;
+    parked.inode = p.inode;
+    parked.birth = p.birth;
+    if (own->identity().SameFileAs(parked)) cut = SettleParked(b, own->handle_.get()) || cut;
+  }
+  return cut;
+}
+
+bool NamedMutexHandle::AppendUnfinished() const noexcept {
+  return impl_ != nullptr && impl_->map.ourLayout &&
+         (__atomic_load_n(&impl_->map.block->record.appending, __ATOMIC_SEQ_CST) != 0 ||
+          __atomic_load_n(&impl_->map.block->parked.active, __ATOMIC_SEQ_CST) != 0);
+}
+
+void NamedMutexHandle::ForgetAppendedSize() noexcept {
+  if (impl_ != nullptr && impl_->map.ourLayout) impl_->map.block->record.end = -1;
+}
+
+}  // namespace platform
