@@ -145,12 +145,13 @@ constexpr std::uint64_t kNamespaceUnread = ~std::uint64_t(0);
 std::uint64_t g_pidNamespace = kNamespaceUnread;
 
 void ForgetPidNamespace() { __atomic_store_n(&g_pidNamespace, kNamespaceUnread, __ATOMIC_RELAXED); }
+// Registered at load, not at the first call (a guard of static initialisation that another thread
+// holds at a fork would stop the child's first call for ever).
+[[maybe_unused]] const bool g_pidNamespaceForgotten = (RunInForkedChild(&ForgetPidNamespace), true);
 
 std::uint64_t PidNamespace() {
   std::uint64_t id = __atomic_load_n(&g_pidNamespace, __ATOMIC_RELAXED);
   if (id == kNamespaceUnread) {
-    static const bool forgottenInForkedChild = (RunInForkedChild(&ForgetPidNamespace), true);
-    static_cast<void>(forgottenInForkedChild);
     struct stat st;
     id = 0;
     if (::stat("/proc/self/ns/pid", &st) == 0) {

@@ -79,13 +79,13 @@ namespace mutex_posix {
 namespace {
 unsigned g_processors = 0;  // 0: not read yet
 void ForgetProcessors() { __atomic_store_n(&g_processors, 0u, __ATOMIC_RELAXED); }
+// Registered at load (see ForgetPidNamespace).
+[[maybe_unused]] const bool g_processorsForgotten = (RunInForkedChild(&ForgetProcessors), true);
 }  // namespace
 
 unsigned UsableProcessors() noexcept {
   unsigned n = __atomic_load_n(&g_processors, __ATOMIC_RELAXED);
   if (n == 0) {
-    static const bool forgottenInForkedChild = (RunInForkedChild(&ForgetProcessors), true);
-    static_cast<void>(forgottenInForkedChild);
     cpu_set_t set;
     CPU_ZERO(&set);
     const int count = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;

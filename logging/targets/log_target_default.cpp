@@ -31,13 +31,14 @@ struct ThreadIdText {
 thread_local ThreadIdText t_threadIdText;
 
 void ForgetThreadIdText() { t_threadIdText.ready = false; }
+// Registered at load, not at the first line: a guard of static initialisation that another thread
+// holds at a fork would stop the child's first line for ever.
+[[maybe_unused]] const bool g_threadIdTextForgotten =
+    (platform::RunInForkedChild(&ForgetThreadIdText), true);
 
 inline std::string_view CurrentThreadIdText() {
   ThreadIdText& cache = t_threadIdText;
   if (!cache.ready) {
-    static const bool forgottenInForkedChild =
-        (platform::RunInForkedChild(&ForgetThreadIdText), true);
-    static_cast<void>(forgottenInForkedChild);
     cache.length = FormatThreadId(platform::CurrentThreadId(), cache.digits);
     cache.ready = true;
   }
@@ -361,6 +362,12 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
   if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
   // The target's buffers and times belong to one entry at a time.
   platform::CriticalSectionGuard entry(entryLock_);
+  if (entry.TakenOverAfterFork()) {
+    // A forked child, whose parent's thread was cut off inside an entry: what it left in the
+    // line cache and the stamp may be half made.
+    lineMiddle_ = LineMiddleCache();
+    stampSecond_ = std::numeric_limits<std::int64_t>::min();
+  }
   const std::int64_t previousEntryTime = lastEntryTime_;
 
   if (!platform::NamedMutexHandle::JoinsLines()) {

@@ -19,12 +19,14 @@
  * each function does with a null or unusable argument is said at the function.
  *
  * @par Threads
- * Call the entry points from one thread at a time. Only reference counts are locked; the
- * registry of services, a service's settings and the component name of the message being logged
- * are not, so a program that logs from several threads serialises its calls (two threads logging
- * through one service at once could see each other's component names, or worse). Lines of
- * several processes, and of several services writing one file, never mix: the file target
- * appends each line whole under a mutex named after the file name.
+ * ZEMLogMessage() may be called from several threads at once, on one service or on several:
+ * a service sets its component name and writes the line under a lock of its own, so each line
+ * carries its own caller's component. The other entry points (getting and finalising services,
+ * adding loggers) are for one thread at a time: the registry of services and a service's settings
+ * are not locked against each other. Reference counts are locked. Lines of several processes, and
+ * of several services writing one file, never mix: the file target appends each line whole under
+ * a mutex named after the file name. A child made by fork() logs as any process does, whatever
+ * the parent's other threads held at the fork.
  *
  * @par Where a file logger writes
  * The service to which a file logger is attached splits the logger's path at its last separator
