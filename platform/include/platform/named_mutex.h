@@ -1,4 +1,17 @@
-// A mutex shared by name between processes of the same user, waited for without time-out.
+// A mutex shared by name between processes of the same user, waited for without time-out, and
+// (POSIX) the hand-over of lines to its owner with the record of the owner's appends.
+//
+// What each part promises:
+// - The mutex (CreateOrOpen, Wait, Release, Close): one owner at a time among every thread of
+//   every process of the user that opens the name; a dead owner never blocks the others (the next
+//   is told kAbandoned); no wait has a time-out; nothing outlives a reboot.
+// - The hand-over (WaitOrHandOver, AppendOwned): a line told kHandedOver is in its own file
+//   whole, exactly once, stamped under the mutex; no line goes into another file; every living
+//   writer's call returns. Windows: a pass-through (WaitOrHandOver is Wait, nothing is joined).
+// - The append record (AppendOwned, RepairUnfinishedAppend): an append cut short by the death of
+//   its owner is taken back by the next owner of that file, and the lines it carried are then
+//   appended once. Windows: nothing to record (a WriteFile is not torn by its process's end).
+// The protocol, step by step with its crash points: platform/hand_over_posix.cpp.
 #pragma once
 
 #include <cstddef>
