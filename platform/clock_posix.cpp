@@ -1,4 +1,5 @@
-// POSIX: clock_gettime, localtime_r, nanosleep.
+// POSIX: clock_gettime, localtime_r (fork-safe), nanosleep.
+#include <pthread.h>
 #include <time.h>
 
 #include <cerrno>
@@ -10,11 +11,25 @@ namespace platform {
 
 namespace {
 
+// localtime_r holds a lock of the C library's time-zone data, which a fork does not reset: a child
+// forked while another thread converted would wait for it for ever at its own first conversion.
+// Conversions take this lock too, and a fork waits for it (taken before the fork, released on
+// both sides), so that no thread is inside localtime_r when the process is copied. Conversions
+// are rare (once a second per target at most).
+pthread_mutex_t g_conversion = PTHREAD_MUTEX_INITIALIZER;
+void TakeConversion() { pthread_mutex_lock(&g_conversion); }
+void GiveConversion() { pthread_mutex_unlock(&g_conversion); }
+[[maybe_unused]] const bool g_conversionForkSafe =
+    (::pthread_atfork(&TakeConversion, &GiveConversion, &GiveConversion), true);
+
 bool Convert(std::int64_t seconds, CivilTime& out) {
   time_t t = static_cast<time_t>(seconds);
   if (static_cast<std::int64_t>(t) != seconds) return false;
   struct tm tm;
-  if (::localtime_r(&t, &tm) == nullptr) return false;
+  TakeConversion();
+  const bool converted = ::localtime_r(&t, &tm) != nullptr;
+  GiveConversion();
+  if (!converted) return false;
   CopyCalendarFields(tm, out);
   return true;
 }
