@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cell_runner.h"
 #include "line_latency.h"
@@ -213,9 +214,12 @@ TableResult RunTables(const TableSetup& setup, const std::vector<RowInfo>& rows,
   }
 
   const double stamp_ns = setup.stamps ? StampCostNs() : 0;
-  std::printf("%s; %llu lines per process, median of %d run%s.\n", machine.c_str(),
+  double load[1] = {0};
+  const std::string load_text =
+      ::getloadavg(load, 1) == 1 ? "; load average " + Fixed(load[0], 1) + " at the end" : "";
+  std::printf("%s; %llu lines per process, median of %d run%s%s.\n", machine.c_str(),
               static_cast<unsigned long long>(setup.lines), setup.reps,
-              setup.reps == 1 ? "" : "s");
+              setup.reps == 1 ? "" : "s", load_text.c_str());
   for (std::size_t set = 0; set < setup.sets.size(); ++set) {
     std::printf("\nWriters on %s%s:\n\n", setup.sets[set].label.c_str(),
                 setup.sets[set].all ? "" : ", confined as taskset -c does");
