@@ -277,6 +277,7 @@ void PrintSetGoals(const TableResult& result, const std::vector<CpuSet>& sets) {
       "0.80 on 4)\n\n");
   const auto goal = [](bool known, double value, double limit, bool at_most) {
     if (!known) return std::string("not measured");
+    value = std::round(value * 100) / 100;  // judged as shown
     const bool met = at_most ? value <= limit : value >= limit;
     return Fixed(value, 2) + (met ? " met" : " missed");
   };

@@ -614,15 +614,6 @@ int Main(int argc, char** argv) {
     return 2;
   }
 
-  // The floor and the lock per line always run: the others are measured against them.
-  std::vector<RowInfo> rows;
-  for (const RowInfo& row : Rows()) {
-    if (o.rows.empty() || std::find(o.rows.begin(), o.rows.end(), row.id) != o.rows.end() ||
-        row.id == std::string(kFloorRow) || row.id == std::string(kLockRow)) {
-      rows.push_back(row);
-    }
-  }
-
   const std::vector<int> allowed = AllowedCpus();
   std::vector<CpuSet> sets;
   std::string left_out;
@@ -636,6 +627,22 @@ int Main(int argc, char** argv) {
     sets = StandardSweep(allowed, &left_out);
   } else {
     sets.push_back(AllCpus(allowed));
+  }
+
+  // The floor and the lock per line always run: the others are measured against them. A full
+  // run over several sets leaves the slow rows out unless they are named (a quick run keeps
+  // them: it checks every row).
+  const bool several_sets = sets.size() > 1 && !o.quick;
+  std::vector<RowInfo> rows;
+  std::string rows_left_out;
+  for (const RowInfo& row : Rows()) {
+    const bool named = std::find(o.rows.begin(), o.rows.end(), row.id) != o.rows.end();
+    if (o.rows.empty() && several_sets && row.slow) {
+      rows_left_out += std::string(rows_left_out.empty() ? "" : ", ") + row.title;
+    } else if (o.rows.empty() || named || row.id == std::string(kFloorRow) ||
+               row.id == std::string(kLockRow)) {
+      rows.push_back(row);
+    }
   }
 
   bool made_dir = false;
@@ -661,6 +668,10 @@ int Main(int argc, char** argv) {
   table_setup.stamps = o.stamps;
   const TableResult table = RunTables(table_setup, rows, MachineLine(o, allowed));
   if (!left_out.empty()) std::printf("\nThe sweep on this machine:\n%s", left_out.c_str());
+  if (!rows_left_out.empty()) {
+    std::printf("\nLeft out of the sweep for its time (name it with --rows to run it): %s\n",
+                rows_left_out.c_str());
+  }
   Summary summary;
   int failures = table.failures;
   failures += RunProbe(o, summary);
