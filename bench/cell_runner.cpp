@@ -2,6 +2,7 @@
 #include "cell_runner.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -9,20 +10,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "bench_line.h"
+#include "cpu_sets.h"
 
 namespace bench {
 namespace {
 
 // Descriptors a writer child finds open: readiness (write one byte), start (read until end of
-// file), result (write one WriterReport).
+// file), result (write one WriterReport), and the cell's stamps (a memory file, a part for each
+// writer) when it records them.
 constexpr int kReadyFd = 3;
 constexpr int kStartFd = 4;
 constexpr int kResultFd = 5;
+constexpr int kStampsFd = 6;
 
 struct WriterReport {
   std::int64_t start_ns;
@@ -32,7 +38,18 @@ struct WriterReport {
   std::int64_t cpu_ns;   // processor time (user and system) during the lines
   std::int32_t status;   // 0: all lines written
   std::int32_t pid;
+  std::int32_t cpus;     // processors the writer was allowed to run on
+  std::int32_t unused;
 };
+static_assert(sizeof(WriterReport) <= PIPE_BUF, "writers' reports share one pipe: one write each");
+
+// Bytes of one writer's part of the stamps file: its lines + 1 stamps, in whole pages, so that
+// no two writers store into one page.
+std::size_t StampStride(std::uint64_t lines) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = (static_cast<std::size_t>(lines) + 1) * sizeof(std::int64_t);
+  return (bytes + page - 1) / page * page;
+}
 
 // The calling process's voluntary and involuntary context switches and processor time so far.
 void Usage(std::int64_t* voluntary, std::int64_t* involuntary, std::int64_t* cpu_ns) {
@@ -72,6 +89,33 @@ void MoveFd(int from, int to) {
   if (from != to) ::dup2(from, to);  // dup2 leaves the new descriptor inheritable
 }
 
+// Checks the stamps every writer left in its part of the cell's memory file and measures them
+// into `result`; false, with `result->error` set, when a writer's stamps are not whole.
+bool MeasureStamps(int fd, std::size_t stride, int procs, std::uint64_t lines, CellResult* result) {
+  const std::size_t size = stride * static_cast<std::size_t>(procs);
+  void* all = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (all == MAP_FAILED) {
+    result->error = "stamps not readable";
+    return false;
+  }
+  std::vector<const std::int64_t*> writers;
+  bool whole = true;
+  for (int i = 0; i < procs && whole; ++i) {
+    const auto* stamps = reinterpret_cast<const std::int64_t*>(static_cast<const char*>(all) +
+                                                               stride * static_cast<std::size_t>(i));
+    std::string error;
+    whole = StampsWhole(stamps, lines, &error);
+    if (!whole) result->error = "writer " + std::to_string(i + 1) + ": " + error;
+    writers.push_back(stamps);
+  }
+  if (whole) {
+    result->latency = MeasureLatency(writers, lines);
+    result->has_latency = true;
+  }
+  ::munmap(all, size);
+  return whole;
+}
+
 }  // namespace
 
 std::int64_t MonotonicNs() {
@@ -91,10 +135,34 @@ __attribute__((noinline)) void WriteLines(RowWriter& writer, std::uint64_t lines
   for (std::uint64_t i = 0; i < lines; ++i) writer.Write();
 }
 
-int RunWriter(const std::string& row_id, const std::string& path, std::uint64_t lines, bool solo) {
+__attribute__((noinline)) void WriteLinesStamped(RowWriter& writer, std::uint64_t lines,
+                                                 std::int64_t* stamps) {
+  stamps[0] = StampNow();
+  for (std::uint64_t i = 1; i <= lines; ++i) {
+    writer.Write();
+    stamps[i] = StampNow();
+  }
+}
+
+int RunWriter(const std::string& row_id, const std::string& path, std::uint64_t lines, bool solo,
+              int stamp_slot) {
   const RowInfo* row = FindRow(row_id);
   std::unique_ptr<RowWriter> writer = row ? row->make() : nullptr;
-  const bool opened = writer && writer->Open(path);
+  bool opened = writer && writer->Open(path);
+  // This writer's stamps, every page touched now, so that no page fault falls into the lines.
+  std::int64_t* stamps = nullptr;
+  const std::size_t stride = StampStride(lines);
+  if (opened && stamp_slot >= 0) {
+    void* part = ::mmap(nullptr, stride, PROT_READ | PROT_WRITE, MAP_SHARED, kStampsFd,
+                        static_cast<off_t>(stride) * stamp_slot);
+    if (part == MAP_FAILED) {
+      opened = false;
+    } else {
+      std::memset(part, 0, stride);
+      stamps = static_cast<std::int64_t*>(part);
+    }
+  }
+  if (stamp_slot >= 0) ::close(kStampsFd);
   if (!solo) {
     const char ready = opened ? 'R' : 'E';
     WriteAll(kReadyFd, &ready, 1);
@@ -110,17 +178,25 @@ int RunWriter(const std::string& row_id, const std::string& path, std::uint64_t 
   }
   WriterReport report{};
   report.pid = static_cast<std::int32_t>(::getpid());
+  report.cpus = static_cast<std::int32_t>(AllowedCpus().size());
   std::int64_t waits_before = 0, preempts_before = 0, cpu_before = 0;
   Usage(&waits_before, &preempts_before, &cpu_before);
-  report.start_ns = MonotonicNs();
-  WriteLines(*writer, lines);
-  report.end_ns = MonotonicNs();
+  if (stamps) {
+    WriteLinesStamped(*writer, lines, stamps);
+    report.start_ns = stamps[0];
+    report.end_ns = stamps[lines];
+  } else {
+    report.start_ns = MonotonicNs();
+    WriteLines(*writer, lines);
+    report.end_ns = MonotonicNs();
+  }
   Usage(&report.waits, &report.preempts, &report.cpu_ns);
   report.waits -= waits_before;
   report.preempts -= preempts_before;
   report.cpu_ns -= cpu_before;
   writer->Close();
   writer.reset();
+  if (stamps) ::munmap(stamps, stride);
   if (solo) {
     std::printf("%s: %llu lines, %.0f ns/line\n", row_id.c_str(),
                 static_cast<unsigned long long>(lines),
@@ -133,7 +209,7 @@ int RunWriter(const std::string& row_id, const std::string& path, std::uint64_t 
 }
 
 CellResult RunCell(const std::string& self, const RowInfo& row, int procs, std::uint64_t lines,
-                   const std::string& path) {
+                   const std::string& path, const CellSetup& setup) {
   CellResult result;
   ::unlink(path.c_str());
   int ready[2], start[2], report[2];
@@ -142,21 +218,37 @@ CellResult RunCell(const std::string& self, const RowInfo& row, int procs, std::
     result.error = "pipe failed";
     return result;
   }
+  const std::size_t stride = StampStride(lines);
+  int stamps_fd = -1;
+  if (setup.stamps) {
+    stamps_fd = ::memfd_create("ol_bench_stamps", MFD_CLOEXEC);
+    if (stamps_fd < 0 || ::ftruncate(stamps_fd, static_cast<off_t>(stride) * procs) != 0) {
+      result.error = "no memory file for the stamps";
+      if (stamps_fd >= 0) ::close(stamps_fd);
+      for (int fd : {ready[0], ready[1], start[0], start[1], report[0], report[1]}) ::close(fd);
+      return result;
+    }
+  }
+  const std::size_t expected_cpus = setup.cpus.empty() ? AllowedCpus().size() : setup.cpus.size();
   const std::string lines_text = std::to_string(lines);
   std::vector<pid_t> children;
   for (int i = 0; i < procs; ++i) {
+    const std::string slot_text = std::to_string(i);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      // Park the three ends above the fixed numbers first, so that moving one cannot overwrite
-      // another that happens to sit on 3, 4 or 5.
+      if (!setup.cpus.empty() && !ConfineTo(setup.cpus)) ::_exit(126);
+      // Park the ends above the fixed numbers first, so that moving one cannot overwrite
+      // another that happens to sit on 3 to 6.
       const int r = ::fcntl(ready[1], F_DUPFD_CLOEXEC, 10);
       const int s = ::fcntl(start[0], F_DUPFD_CLOEXEC, 10);
       const int o = ::fcntl(report[1], F_DUPFD_CLOEXEC, 10);
+      const int t = stamps_fd >= 0 ? ::fcntl(stamps_fd, F_DUPFD_CLOEXEC, 10) : -1;
       MoveFd(r, kReadyFd);
       MoveFd(s, kStartFd);
       MoveFd(o, kResultFd);
+      if (t >= 0) MoveFd(t, kStampsFd);
       const char* argv[] = {self.c_str(), "--child", row.id, path.c_str(), lines_text.c_str(),
-                            nullptr};
+                            t >= 0 ? "--stamps" : nullptr, slot_text.c_str(), nullptr};
       ::execv(self.c_str(), const_cast<char* const*>(argv));
       ::_exit(127);
     }
@@ -182,10 +274,12 @@ CellResult RunCell(const std::string& self, const RowInfo& row, int procs, std::
   std::int64_t first = std::numeric_limits<std::int64_t>::max();
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   int reports = 0;
+  int misplaced = 0;  // writers not confined to the cell's processors
   std::int64_t waits = 0, preempts = 0, cpu_ns = 0;
   WriterReport r{};
   while (ReadAll(report[0], &r, sizeof r)) {
     if (r.status == 0) ++reports;
+    if (static_cast<std::size_t>(r.cpus) != expected_cpus) ++misplaced;
     waits += r.waits;
     preempts += r.preempts;
     cpu_ns += r.cpu_ns;
@@ -206,6 +300,9 @@ CellResult RunCell(const std::string& self, const RowInfo& row, int procs, std::
       reports != procs) {
     result.error = "writer failed (" + std::to_string(reports) + " of " + std::to_string(procs) +
                    " reported)";
+  } else if (misplaced > 0) {
+    result.error = std::to_string(misplaced) + " writer(s) not confined to " +
+                   std::to_string(expected_cpus) + " processors";
   } else {
     result.elapsed_ns = static_cast<double>(last - first);
     result.waits_per_line = static_cast<double>(waits) / static_cast<double>(result.lines);
@@ -214,7 +311,11 @@ CellResult RunCell(const std::string& self, const RowInfo& row, int procs, std::
     std::uint64_t changes = 0;
     result.ok = CheckLogFile(path, result.lines, &result.error, &result.bytes, &changes);
     result.handoffs_per_line = static_cast<double>(changes) / static_cast<double>(result.lines);
+    if (result.ok && stamps_fd >= 0) {
+      result.ok = MeasureStamps(stamps_fd, stride, procs, lines, &result);
+    }
   }
+  if (stamps_fd >= 0) ::close(stamps_fd);
   ::unlink(path.c_str());
   ::unlink((path + ".lock").c_str());
   return result;

@@ -44,7 +44,8 @@ class Log4cplusWriter : public RowWriter {
 
 std::unique_ptr<RowWriter> Make() { return std::make_unique<Log4cplusWriter>(); }
 
-BENCH_ROW(kRegistered, "log4cplus", "log4cplus: FileAppender, UseLockFile", 40, true, &Make);
+BENCH_ROW(kRegistered, "log4cplus", "log4cplus: FileAppender, UseLockFile", 40, true, &Make,
+          true);
 
 }  // namespace
 }  // namespace bench

@@ -21,8 +21,11 @@
 
 #include "bench_line.h"
 #include "cell_runner.h"
+#include "cell_table.h"
+#include "cpu_sets.h"
 #include "program_probe.h"
 #include "row_writer.h"
+#include "stats.h"
 
 namespace bench {
 namespace {
@@ -31,6 +34,9 @@ struct Options {
   bool quick = false;
   bool profile = false;
   bool keep = false;
+  bool sweep = false;     // the standard sets of processors: 2, 4 and all
+  std::string cpu_sets;   // sets named instead ("0,1:0-3:all"); empty: the sweep or all
+  bool stamps = true;     // per-line latency recorded
   std::uint64_t lines = 30000;  // per process
   int reps = 9;
   int probe_reps = 21;
@@ -40,19 +46,23 @@ struct Options {
   std::string dir;
 };
 
-// The figures the goals are stated in, gathered while the tables print.
+// The program table's figures the goals are stated in.
 struct Summary {
-  std::map<std::pair<std::string, int>, double> ratio;  // x floor, by row id and processes
-  std::map<std::pair<std::string, int>, double> ns;     // ns/line
-  double invoker_rss = 0, invoker_wall = 0;              // x C-only program
+  double invoker_rss = 0, invoker_wall = 0;  // x C-only program
 };
 
 void Usage() {
   std::printf(
       "usage: ol_log_bench [--quick] [--lines N] [--reps N] [--probe-reps N] [--procs 1,4,8]\n"
       "                    [--rows floor,ours-target,...] [--dir DIR] [--keep]\n"
+      "                    [--sweep | --cpus LIST:LIST...] [--no-stamps]\n"
       "                    [--profile] [--profile-lines N]\n"
-      "  --quick    a smoke run of seconds: few lines, one repetition (figures are not stable)\n"
+      "  --quick    a smoke run of seconds: few lines, one repetition (figures are not stable),\n"
+      "             over the standard sweep of processors\n"
+      "  --sweep    every cell on 2, 4 and all of the processors given (the first 2 and 4 of\n"
+      "             them, as taskset -c confines), side by side; sets as large as all are left out\n"
+      "  --cpus     the sets named instead, in taskset -c form joined by ':' (0,1:0-3:all)\n"
+      "  --no-stamps  the writers' bare loop: no per-line latency (to see what the stamps cost)\n"
       "  --profile  also count syscalls (strace -c), allocations (valgrind) and instructions\n"
       "             (callgrind) per line of each row, one process; and with several processes\n"
       "             the lock's hand-off: futex calls and context switches per line (perf stat)\n");
@@ -66,35 +76,6 @@ std::vector<std::string> Split(const std::string& text) {
     if (!part.empty()) parts.push_back(part);
   }
   return parts;
-}
-
-// The q-quantile (0..1) with linear interpolation between neighbours.
-double Quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const double at = q * static_cast<double>(v.size() - 1);
-  const std::size_t below = static_cast<std::size_t>(at);
-  if (below + 1 >= v.size()) return v.back();
-  return v[below] + (v[below + 1] - v[below]) * (at - static_cast<double>(below));
-}
-
-double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
-
-std::string Grouped(double value) {
-  const long long n = std::llround(value);
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-std::string Fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
 }
 
 std::string FileSystemName(const std::string& dir) {
@@ -114,7 +95,7 @@ std::string FileSystemName(const std::string& dir) {
   }
 }
 
-std::string MachineLine(const Options& o) {
+std::string MachineLine(const Options& o, const std::vector<int>& allowed) {
   utsname u{};
   ::uname(&u);
   char when[64];
@@ -122,103 +103,16 @@ std::string MachineLine(const Options& o) {
   std::tm tm{};
   gmtime_r(&now, &tm);
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &tm);
-  return std::string(when) + ", " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs, " +
-         u.sysname + " " + u.release + ", log files on " + FileSystemName(o.dir);
-}
-
-// The per-line table. Repetitions run outermost and every row runs once per repetition, so a
-// change of machine load during the run spreads over all rows alike.
-int RunTable(const Options& o, const std::vector<RowInfo>& rows, Summary& summary) {
-  const std::string self = SelfPath();
-  struct Cell {
-    std::vector<double> ns_per_line;
-    std::vector<double> by_rep;  // ns/line of each repetition, 0 where it failed
-    std::string error;
-    std::uint64_t bytes = 0;
-    std::vector<double> waits, preempts;  // context switches per line, of each good run
-    std::vector<double> cpu;              // processor ns per line, of each good run
-    std::vector<double> handoffs;         // changes of writer per line, of each good run
-  };
-  std::map<std::pair<std::string, int>, Cell> cells;
-  for (int rep = 0; rep < o.reps; ++rep) {
-    for (int procs : o.procs) {
-      for (const RowInfo& row : rows) {
-        const std::string path = o.dir + "/" + row.id + ".log";
-        const CellResult r = RunCell(self, row, procs, o.lines, path);
-        Cell& cell = cells[{row.id, procs}];
-        cell.by_rep.push_back(r.ok ? r.elapsed_ns / static_cast<double>(r.lines) : 0);
-        if (r.ok) {
-          cell.ns_per_line.push_back(r.elapsed_ns / static_cast<double>(r.lines));
-          cell.bytes = r.bytes;
-          cell.waits.push_back(r.waits_per_line);
-          cell.preempts.push_back(r.preempts_per_line);
-          cell.cpu.push_back(r.cpu_ns_per_line);
-          cell.handoffs.push_back(r.handoffs_per_line);
-        } else if (cell.error.empty()) {
-          cell.error = r.error;
-        }
-      }
-    }
-    std::fprintf(stderr, "ol_log_bench: repetition %d of %d done\n", rep + 1, o.reps);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::string cpus = std::to_string(online) + " CPUs";
+  if (static_cast<long>(allowed.size()) != online) {
+    cpus += " (" + std::to_string(allowed.size()) + " given: " + CpuListText(allowed) + ")";
   }
-
-  int failures = 0;
-  std::printf("%s; %llu lines per process, median of %d run%s.\n\n", MachineLine(o).c_str(),
-              static_cast<unsigned long long>(o.lines), o.reps, o.reps == 1 ? "" : "s");
-  std::printf(
-      "| row | procs | ns/line | lines/s | x floor | spread | cpu ns/line | hand-offs/line | "
-      "sleeps/line | preempted/line | bytes/line | check |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
-  for (int procs : o.procs) {
-    const Cell& floor = cells[{"floor", procs}];
-    for (const RowInfo& row : rows) {
-      const Cell& cell = cells[{row.id, procs}];
-      std::string check = "ok";
-      if (!cell.error.empty()) {
-        check = (row.multi_process_safe || procs == 1 ? "FAIL: " : "lines mixed (no claim): ") +
-                cell.error;
-        if (row.multi_process_safe || procs == 1) ++failures;
-      }
-      if (cell.ns_per_line.empty()) {
-        std::printf("| %s | %d | - | - | - | - | - | - | - | - | - | %s |\n", row.title, procs,
-                    check.c_str());
-        continue;
-      }
-      const double ns = Median(cell.ns_per_line);
-      // The ratio of each repetition, the row against the floor run just before it, so that a
-      // change of machine load between repetitions cancels out; then their median.
-      std::vector<double> ratios;
-      for (std::size_t i = 0; i < cell.by_rep.size() && i < floor.by_rep.size(); ++i) {
-        if (cell.by_rep[i] > 0 && floor.by_rep[i] > 0) ratios.push_back(cell.by_rep[i] / floor.by_rep[i]);
-      }
-      const double spread =
-          ns > 0 ? (Quantile(cell.ns_per_line, 0.75) - Quantile(cell.ns_per_line, 0.25)) / ns * 100
-                 : 0;
-      summary.ns[{row.id, procs}] = ns;
-      if (!ratios.empty()) summary.ratio[{row.id, procs}] = Median(ratios);
-      const double lines_total = static_cast<double>(o.lines) * procs;
-      std::printf("| %s | %d | %s | %s | %s | %s%% | %s | %s | %s | %s | %s | %s |\n",
-                  row.title, procs, Grouped(ns).c_str(), Grouped(1e9 / ns).c_str(),
-                  ratios.empty() ? "-" : Fixed(Median(ratios), 2).c_str(),
-                  Fixed(spread, 0).c_str(), Grouped(Median(cell.cpu)).c_str(),
-                  Fixed(Median(cell.handoffs), 3).c_str(),
-                  Fixed(Median(cell.waits), 2).c_str(),
-                  Fixed(Median(cell.preempts), 2).c_str(),
-                  Fixed(static_cast<double>(cell.bytes) / lines_total, 0).c_str(), check.c_str());
-    }
-  }
-  std::printf(
-      "\nns/line: wall time from the first writer's first line to the last writer's last line,\n"
-      "divided by all lines of all writers (median of the runs); lines/s = all writers together;\n"
-      "x floor = median over the runs of ns/line over the floor's of the same run and process\n"
-      "count (lower is better); spread = interquartile range / median of ns/line over the runs;\n"
-      "cpu ns/line = processor time of all writers during their lines over all lines (against\n"
-      "ns/line: how many processors were busy); hand-offs/line = lines whose writer differs\n"
-      "from the line's before (with a lock: how often it changed hands);\n"
-      "sleeps/line = voluntary context switches of all writers during their lines over all lines\n"
-      "(a writer that sleeps waits for a lock: the named mutex, or the kernel's lock of the file),\n"
-      "preempted/line = involuntary ones (a writer put off its CPU); medians of the runs.\n");
-  return failures;
+  double load[1] = {0};
+  const std::string load_text =
+      ::getloadavg(load, 1) == 1 ? ", load average " + Fixed(load[0], 1) + " at the start" : "";
+  return std::string(when) + ", " + cpus + load_text + ", " + u.sysname + " " + u.release +
+         ", log files on " + FileSystemName(o.dir);
 }
 
 // The invoker's own run (no updater library present) against a program that uses only the C
@@ -334,9 +228,15 @@ int RunProbe(const Options& o, Summary& summary) {
 
 // The performance goals against this run's figures. Informational: a missed goal never fails
 // the run (speed is measured, not asserted).
-void PrintGoals(const Summary& s, bool quick) {
+void PrintGoals(const Summary& s, const TableResult& table, const std::vector<CpuSet>& sets,
+                bool quick) {
   std::printf("\nGoals (this run; informational%s)\n\n",
               quick ? "; a quick run is too short for stable figures" : "");
+  // Throughput on all the processors given; and with several sets, on each of them below.
+  std::size_t all = sets.size();
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (sets[i].all) all = i;
+  }
   const auto line = [](const std::string& what, bool known, double value, double limit,
                        bool at_most) {
     if (!known) {
@@ -348,9 +248,9 @@ void PrintGoals(const Summary& s, bool quick) {
                 met ? "met" : ("missed by " + Fixed(std::fabs(value - limit), 2)).c_str());
   };
   const auto ratio = [&](const char* row, int procs, double* out) {
-    const auto it = s.ratio.find({row, procs});
-    if (it == s.ratio.end()) return false;
-    *out = it->second;
+    const auto it = table.cells.find({all, row, procs});
+    if (it == table.cells.end() || it->second.ratio <= 0) return false;
+    *out = it->second.ratio;
     return true;
   };
   double v = 0;
@@ -370,6 +270,7 @@ void PrintGoals(const Summary& s, bool quick) {
        s.invoker_rss, 1.2, true);
   line("invoker's own run, wall time x C-only program (at most 1.20)", s.invoker_wall > 0,
        s.invoker_wall, 1.2, true);
+  PrintSetGoals(table, sets);
 }
 
 // Runs a command through the shell; true when it ended with 0.
@@ -637,10 +538,12 @@ int Main(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--child") {
-      // ol_log_bench --child ROW PATH LINES [--solo]
+      // ol_log_bench --child ROW PATH LINES [--solo | --stamps SLOT]
       if (argc < i + 4) return 2;
       const bool solo = argc > i + 4 && std::strcmp(argv[i + 4], "--solo") == 0;
-      return RunWriter(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10), solo);
+      const bool stamps = argc > i + 5 && std::strcmp(argv[i + 4], "--stamps") == 0;
+      return RunWriter(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10), solo,
+                       stamps ? std::atoi(argv[i + 5]) : -1);
     } else if (a == "--cell") {
       // ol_log_bench --cell ROW PROCS LINES PATH: one cell, one run, for a profiler around it.
       if (argc < i + 5) return 2;
@@ -666,6 +569,12 @@ int Main(int argc, char** argv) {
       o.profile = true;
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--sweep") {
+      o.sweep = true;
+    } else if (a == "--cpus") {
+      o.cpu_sets = value();
+    } else if (a == "--no-stamps") {
+      o.stamps = false;
     } else if (a == "--lines") {
       o.lines = std::strtoull(value().c_str(), nullptr, 10);
       lines_set = true;
@@ -694,6 +603,7 @@ int Main(int argc, char** argv) {
     }
   }
   if (o.quick) {
+    o.sweep = true;
     if (!lines_set) o.lines = 300;
     if (!reps_set) o.reps = 1;
     if (!probe_reps_set) o.probe_reps = 3;
@@ -704,10 +614,33 @@ int Main(int argc, char** argv) {
     return 2;
   }
 
+  const std::vector<int> allowed = AllowedCpus();
+  std::vector<CpuSet> sets;
+  std::string left_out;
+  if (!o.cpu_sets.empty()) {
+    std::string error;
+    if (!ParseCpuSets(o.cpu_sets, allowed, &sets, &error)) {
+      std::fprintf(stderr, "ol_log_bench: --cpus: %s\n", error.c_str());
+      return 2;
+    }
+  } else if (o.sweep) {
+    sets = StandardSweep(allowed, &left_out);
+  } else {
+    sets.push_back(AllCpus(allowed));
+  }
+
+  // The floor and the lock per line always run: the others are measured against them. A full
+  // run over several sets leaves the slow rows out unless they are named (a quick run keeps
+  // them: it checks every row).
+  const bool several_sets = sets.size() > 1 && !o.quick;
   std::vector<RowInfo> rows;
+  std::string rows_left_out;
   for (const RowInfo& row : Rows()) {
-    if (o.rows.empty() || std::find(o.rows.begin(), o.rows.end(), row.id) != o.rows.end() ||
-        std::strcmp(row.id, "floor") == 0) {
+    const bool named = std::find(o.rows.begin(), o.rows.end(), row.id) != o.rows.end();
+    if (o.rows.empty() && several_sets && row.slow) {
+      rows_left_out += std::string(rows_left_out.empty() ? "" : ", ") + row.title;
+    } else if (o.rows.empty() || named || row.id == std::string(kFloorRow) ||
+               row.id == std::string(kLockRow)) {
       rows.push_back(row);
     }
   }
@@ -726,10 +659,23 @@ int Main(int argc, char** argv) {
     ::mkdir(o.dir.c_str(), 0700);
   }
 
+  TableSetup table_setup;
+  table_setup.lines = o.lines;
+  table_setup.reps = o.reps;
+  table_setup.procs = o.procs;
+  table_setup.sets = sets;
+  table_setup.dir = o.dir;
+  table_setup.stamps = o.stamps;
+  const TableResult table = RunTables(table_setup, rows, MachineLine(o, allowed));
+  if (!left_out.empty()) std::printf("\nThe sweep on this machine:\n%s", left_out.c_str());
+  if (!rows_left_out.empty()) {
+    std::printf("\nLeft out of the sweep for its time (name it with --rows to run it): %s\n",
+                rows_left_out.c_str());
+  }
   Summary summary;
-  int failures = RunTable(o, rows, summary);
+  int failures = table.failures;
   failures += RunProbe(o, summary);
-  PrintGoals(summary, o.quick);
+  PrintGoals(summary, table, sets, o.quick);
   if (o.profile) {
     failures += RunProfile(o, rows);
     failures += RunHandOffProfile(o, rows);

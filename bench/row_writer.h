@@ -26,6 +26,9 @@ struct RowInfo {
   int order;          // position in the table
   bool multi_process_safe;  // whether the row claims whole lines with several writers
   std::unique_ptr<RowWriter> (*make)();
+  // A row many times slower than the others (half a sweep's time): the sweep leaves it out
+  // unless it is named with --rows.
+  bool slow = false;
 };
 
 // Adds a row; called from the static initialiser of each writer's file (BENCH_ROW below), so a
