@@ -445,29 +445,44 @@ NamedMutexHandle::HandOverCounts NamedMutexHandle::Counts() noexcept {
 
 namespace {
 
+// The owner's stamp in both encodings of a line, made once per append (ASCII bytes, and UTF-16LE
+// units), so that each carried line costs a compare and a copy.
+struct EncodedStamp {
+  static constexpr std::size_t kMax = 32;
+  const OwnerStamp* stamp = nullptr;
+  std::size_t fixed = 0;   // characters that must agree
+  std::size_t length = 0;  // characters of the stamp
+  unsigned char narrow[kMax];
+  unsigned char wide[2 * kMax];
+
+  explicit EncodedStamp(const OwnerStamp* s) {
+    if (s == nullptr || s->length > kMax || s->fixed > s->length) return;
+    stamp = s;
+    fixed = s->fixed;
+    length = s->length;
+    for (std::size_t k = 0; k < length; ++k) {
+      narrow[k] = static_cast<unsigned char>(s->text[k]);
+      wide[2 * k] = narrow[k];
+      wide[2 * k + 1] = 0;
+    }
+  }
+};
+
 // Stamps the line of slot `s` with the owner's reading (see LineStamp): true when it may be
 // carried. A line that keeps its own time is carried as it is. Otherwise the owner's reading must
 // fall in the second the line was stamped for, and the line's stamp must begin as the owner's
 // does (the same local time: not a writer of another time zone); then the owner's last
 // characters (the milliseconds) replace the line's.
-bool StampCarried(Slot* s, const OwnerStamp* stamp) {
+bool StampCarried(Slot* s, const EncodedStamp& e) {
   const SlotHead& h = s->head;
   if (h.stampSecond == LineStamp::kKeep) return true;
-  if (stamp == nullptr || h.stampSecond != stamp->second || stamp->length > stamp->fixed + 8) {
-    return false;
-  }
+  if (e.stamp == nullptr || h.stampSecond != e.stamp->second) return false;
   const std::size_t unit = h.unitBytes;
-  if ((unit != 1 && unit != 2) || h.length < stamp->length * unit) return false;
+  if ((unit != 1 && unit != 2) || h.length < e.length * unit) return false;
+  const unsigned char* text = unit == 1 ? e.narrow : e.wide;
   unsigned char* p = reinterpret_cast<unsigned char*>(s->data);
-  for (std::size_t k = 0; k < stamp->fixed; ++k) {
-    if (p[k * unit] != static_cast<unsigned char>(stamp->text[k]) ||
-        (unit == 2 && p[k * unit + 1] != 0)) {
-      return false;
-    }
-  }
-  for (std::size_t k = stamp->fixed; k < stamp->length; ++k) {
-    p[k * unit] = static_cast<unsigned char>(stamp->text[k]);
-  }
+  if (std::memcmp(p, text, e.fixed * unit) != 0) return false;
+  std::memcpy(p + e.fixed * unit, text + e.fixed * unit, (e.length - e.fixed) * unit);
   return true;
 }
 
@@ -502,6 +517,7 @@ __attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSw
     }
   }
   if (ready != 0 && carries) {
+    const EncodedStamp encoded(stamp);
     std::uint32_t stale = 0;
     for (std::uint32_t bits = ready; bits != 0; bits &= bits - 1) {
       const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
@@ -510,7 +526,7 @@ __attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSw
       if (SlotState(word) != kSlotReady) continue;
       if (s->head.device == id.device && s->head.inode == id.inode &&
           s->head.birth == id.birth && s->head.length <= kSlotCapacity &&
-          StampCarried(s, stamp)) {
+          StampCarried(s, encoded)) {
         parts[count++] = File::Part{s->data, s->head.length};
         length += static_cast<std::int64_t>(s->head.length);
         batch |= 1u << i;

@@ -139,41 +139,48 @@ OL_CHILD(order_waiter) {
 // into the new file.
 TEST_F(HandOverOrderTest, ADeadWritersLineNeverGoesIntoALaterFileOfTheSameInode) {
   reliability::Watchdog watchdog(120);
-  const std::string name = reliability::UniqueLogName("order-inode");
-  const std::string a = PathOf("a"), b = PathOf("b");
-  ASSERT_TRUE(testsupport::MakeDir(a) && testsupport::MakeDir(b));
-  const std::string oldPath = a + "/" + name, newPath = b + "/" + name;
-  testsupport::WriteFile(oldPath, "old\n");
-  struct stat st;
-  ASSERT_EQ(::stat(oldPath.c_str(), &st), 0);
-  const ino_t oldInode = st.st_ino;
+  // The freed inode number may go to another process's new file first (tests run side by side):
+  // a few attempts, each with a name of its own.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string name = reliability::UniqueLogName("order-inode");
+    const std::string a = PathOf("a" + std::to_string(attempt));
+    const std::string b = PathOf("b" + std::to_string(attempt));
+    ASSERT_TRUE(testsupport::MakeDir(a) && testsupport::MakeDir(b));
+    const std::string oldPath = a + "/" + name, newPath = b + "/" + name;
+    testsupport::WriteFile(oldPath, "old\n");
+    struct stat st;
+    ASSERT_EQ(::stat(oldPath.c_str(), &st), 0);
+    const ino_t oldInode = st.st_ino;
 
-  platform::NamedMutexHandle owner = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
-  ASSERT_TRUE(owner.valid());
-  {
-    platform::File old = platform::File::OpenExisting(Utf16(oldPath));
-    ASSERT_TRUE(old.valid());
-    ASSERT_EQ(owner.Wait(), platform::MutexWait::kAcquired);
-    ASSERT_TRUE(owner.AppendOwned(old, Utf16(oldPath), "first\n", 6));
-    testsupport::ChildProcess writer =
-        testsupport::StartChild("order_waiter", {name, oldPath, "dead-writers-line\n"});
-    ASSERT_TRUE(WaitForLines(owner, 1));
-    writer.Kill();
+    platform::NamedMutexHandle owner = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+    ASSERT_TRUE(owner.valid());
+    {
+      platform::File old = platform::File::OpenExisting(Utf16(oldPath));
+      ASSERT_TRUE(old.valid());
+      ASSERT_EQ(owner.Wait(), platform::MutexWait::kAcquired);
+      ASSERT_TRUE(owner.AppendOwned(old, Utf16(oldPath), "first\n", 6));
+      testsupport::ChildProcess writer =
+          testsupport::StartChild("order_waiter", {name, oldPath, "dead-writers-line\n"});
+      ASSERT_TRUE(WaitForLines(owner, 1));
+      writer.Kill();
+    }
+    ASSERT_EQ(::unlink(oldPath.c_str()), 0);
+    // UTF-16, as in the field: a UTF-8 line in it would shift every later character.
+    testsupport::WriteFile(newPath, std::string("\xFF\xFE", 2));
+    ASSERT_EQ(::stat(newPath.c_str(), &st), 0);
+    if (st.st_ino != oldInode) {
+      owner.Release();
+      continue;
+    }
+    platform::File fresh = platform::File::OpenExisting(Utf16(newPath));
+    ASSERT_TRUE(fresh.valid());
+    const std::string own("o\0w\0n\0\r\0\n\0", 10);
+    ASSERT_TRUE(owner.AppendOwned(fresh, Utf16(newPath), own.data(), own.size()));
+    ASSERT_TRUE(owner.Release());
+    EXPECT_EQ(testsupport::ReadFile(newPath), std::string("\xFF\xFE", 2) + own);
+    return;
   }
-  ASSERT_EQ(::unlink(oldPath.c_str()), 0);
-  // UTF-16, as in the field: a UTF-8 line in it would shift every later character.
-  testsupport::WriteFile(newPath, std::string("\xFF\xFE", 2));
-  ASSERT_EQ(::stat(newPath.c_str(), &st), 0);
-  if (st.st_ino != oldInode) {
-    owner.Release();
-    GTEST_SKIP() << "this file system does not give a freed inode number again at once";
-  }
-  platform::File fresh = platform::File::OpenExisting(Utf16(newPath));
-  ASSERT_TRUE(fresh.valid());
-  const std::string own("o\0w\0n\0\r\0\n\0", 10);
-  ASSERT_TRUE(owner.AppendOwned(fresh, Utf16(newPath), own.data(), own.size()));
-  ASSERT_TRUE(owner.Release());
-  EXPECT_EQ(testsupport::ReadFile(newPath), std::string("\xFF\xFE", 2) + own);
+  GTEST_SKIP() << "this file system did not give a freed inode number again at once";
 }
 
 // args: folder, mutex name, relative log path, line. Works in `folder`: takes the mutex, settles
