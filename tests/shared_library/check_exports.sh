@@ -20,7 +20,10 @@ if [ "$objdump" = - ]; then
   exported=$(nm -D --defined-only "$library" | awk '{print $NF}' | sort)
   got_soname=$(readelf -d "$library" | sed -nE 's/.*\(SONAME\).*\[(.*)\]/\1/p')
   [ "$got_soname" = "$soname" ] || fail "SONAME is '$got_soname', not '$soname'"
-  readelf -d "$program" | grep -qF "(NEEDED)             Shared library: [$soname]" ||
+  # Read whole before matching: grep -q ends at the first match, and under pipefail the writer's
+  # SIGPIPE would fail the pipeline although the match was found.
+  needed=$(readelf -d "$program")
+  grep -qF "(NEEDED)             Shared library: [$soname]" <<<"$needed" ||
     fail "$program does not load $soname"
 else
   headers=$("$objdump" -p "$library")
@@ -31,7 +34,8 @@ else
     [ -z "$name" ] && continue
     grep -qE "$system_dlls" <<<"$name" || fail "imports $name, which is not a system DLL"
   done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
-  "$objdump" -p "$program" | grep -qiE "DLL Name: $(basename "$library")\$" ||
+  imports=$("$objdump" -p "$program")
+  grep -qiE "DLL Name: $(basename "$library")\$" <<<"$imports" ||
     fail "$program does not import $(basename "$library")"
 fi
 
