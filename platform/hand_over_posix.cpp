@@ -97,7 +97,9 @@ using namespace mutex_posix;
 //   A9      nothing left to do.
 //   any     the file gone from its path and not open in the next owner: R3, then R4 by an owner
 //           that has it open (the lines' own writers are such owners).
-//   W-claim CLAIMED, never READY: the sweep frees it once the writer is found gone.
+//   W-claim CLAIMED, never READY: the sweep frees it once the writer is found gone, and judges it
+//           only after the claimant wrote its namespace and then `claim` (killed before: the slot
+//           stays taken).
 //   W-ready READY (its bit maybe unset): carried into its own file (written once, nobody to free
 //           it: the sweep frees the DONE slot), or freed by the sweep of an owner that finds
 //           every slot taken. Never carried into a later file with the same inode number (birth).
@@ -250,7 +252,14 @@ void FreeSlotsOfTheGone(SharedBlock* b, std::uint32_t candidates, bool owned) {
     Slot* s = SlotAt(b, i);
     const std::uint64_t word = LoadWord(s);
     const std::uint64_t state = SlotState(word);
-    if (state == kSlotFree || (state == kSlotReady && !owned) || !WriterGone(s, SlotOwner(word))) {
+    // A CLAIMED slot is judged only once its claimant has said whose it is (SlotHead::claim):
+    // freeing the claim of a live writer of another namespace, read as ours, would let a new
+    // claimant's line be overwritten by the first one's copy. A claimant killed before it said so
+    // leaves its slot taken (capacity, never a line).
+    if (state == kSlotFree || (state == kSlotReady && !owned) ||
+        (state == kSlotClaimed &&
+         __atomic_load_n(&s->head.claim, __ATOMIC_ACQUIRE) != (word & ~kStateMask)) ||
+        !WriterGone(s, SlotOwner(word))) {
       continue;
     }
     __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
@@ -353,13 +362,16 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
     }
     return wait;
   }
+  // Whose the claim is, first: until `claim` names this claim, a sweeper does not judge the slot
+  // (the namespace it would read is the previous writer's).
+  slot->head.pidNamespace = PidNamespace();
+  __atomic_store_n(&slot->head.claim, claimed & ~kStateMask, __ATOMIC_RELEASE);
   slot->head.length = static_cast<std::uint32_t>(size);
   slot->head.unitBytes = stamp.unitBytes;
   slot->head.device = id.device;
   slot->head.inode = id.inode;
   slot->head.birth = id.birth;
   slot->head.stampSecond = stamp.second;
-  slot->head.pidNamespace = PidNamespace();
   std::memcpy(slot->data, line, size);
   const std::uint64_t ready = SlotWord(claimed, kSlotReady, pid);
   const std::uint64_t done = SlotWord(claimed, kSlotDone, pid);
