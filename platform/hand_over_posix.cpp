@@ -726,7 +726,7 @@ __attribute__((noinline)) bool RepairAppend(SharedBlock* b, int own, const FileI
   ParkedAppend& p = b->parked;
   const bool parkedAlready = __atomic_load_n(&p.active, __ATOMIC_ACQUIRE) != 0;
   if (parkedAlready && !(p.device == r.device && p.inode == r.inode && p.birth == r.birth &&
-                         p.before == r.before && p.length == r.length && p.batch == r.batch)) {
+                         p.before == r.before && p.length == r.length)) {
     return false;
   }
   if (!parkedAlready) {
@@ -775,6 +775,16 @@ bool NamedMutexHandle::RepairUnfinishedAppend(const File* own) noexcept {
   if (__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) != 0) {
     cut = RepairAppend(b, usable ? own->handle_.get() : -1,
                        usable ? own->identity() : FileIdentity());
+  }
+  if (__atomic_load_n(&b->parked.active, __ATOMIC_SEQ_CST) != 0) {
+    // A parked slot whose word moved on (its writer took it back, or was found gone) holds
+    // another line now: it leaves the batch at once, before its use count could come round to
+    // the parked word again, however long the append stays parked.
+    ParkedAppend& p = b->parked;
+    for (std::uint32_t bits = p.batch; bits != 0; bits &= bits - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+      if (LoadWord(SlotAt(b, i)) != p.carried[i]) p.batch &= ~(1u << i);
+    }
   }
   if (__atomic_load_n(&b->parked.active, __ATOMIC_SEQ_CST) != 0 && usable) {
     const ParkedAppend& p = b->parked;

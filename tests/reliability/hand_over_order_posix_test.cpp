@@ -117,23 +117,6 @@ TEST_F(HandOverOrderTest, ALineHeldBeforeItIsWrittenIsStampedWhenItIsWritten) {
                                 << text;
 }
 
-// args: mutex name, log path, line. Leaves the line for the owner (or writes it as owner).
-OL_CHILD(order_waiter) {
-  platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(args.at(0)));
-  platform::File file = platform::File::OpenExisting(Utf16(args.at(1)));
-  if (!mutex.valid() || !file.valid()) return 2;
-  const std::string& line = args.at(2);
-  const platform::MutexWait wait = mutex.WaitOrHandOver(file, line.data(), line.size());
-  if (wait == platform::MutexWait::kFailed) return 3;
-  if (wait != platform::MutexWait::kHandedOver) {
-    mutex.RepairUnfinishedAppend(&file);
-    mutex.AppendOwned(file, Utf16(args.at(1)), line.data(), line.size());
-    mutex.Release();
-    return 10;  // written by itself
-  }
-  return 0;
-}
-
 // A writer killed while its line waits; its file removed; a file of the same name made in another
 // folder, which the file system gives the same inode number. The dead writer's line must not go
 // into the new file.
@@ -160,7 +143,7 @@ TEST_F(HandOverOrderTest, ADeadWritersLineNeverGoesIntoALaterFileOfTheSameInode)
       ASSERT_EQ(owner.Wait(), platform::MutexWait::kAcquired);
       ASSERT_TRUE(owner.AppendOwned(old, Utf16(oldPath), "first\n", 6));
       testsupport::ChildProcess writer =
-          testsupport::StartChild("order_waiter", {name, oldPath, "dead-writers-line\n"});
+          testsupport::StartChild("hand_over_waiter", {name, oldPath, "dead-writers-line\n"});
       ASSERT_TRUE(WaitForLines(owner, 1));
       writer.Kill();
     }

@@ -387,7 +387,8 @@ TEST_F(HandOverTest, ALineLeftInASlotFreedJustBeforeItsOwnerDiedIsAppendedOnce) 
 #endif
 }
 
-// args: mutex name, log path, line. Hands the line over, or writes it itself once owner.
+// args: mutex name, log path, line. Hands the line over (exit 0), or writes it itself once owner
+// (exit 10).
 OL_CHILD(hand_over_waiter) {
   platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(args.at(0)));
   platform::File file = platform::File::OpenExisting(Utf16(args.at(1)));
@@ -396,9 +397,10 @@ OL_CHILD(hand_over_waiter) {
   const platform::MutexWait wait = mutex.WaitOrHandOver(file, line.data(), line.size());
   if (wait == platform::MutexWait::kFailed) return 3;
   if (wait != platform::MutexWait::kHandedOver) {
-    mutex.RepairUnfinishedAppend();
+    mutex.RepairUnfinishedAppend(&file);
     mutex.AppendOwned(file, Utf16(args.at(1)), line.data(), line.size());
     mutex.Release();
+    return 10;  // written by itself
   }
   return 0;
 }
@@ -444,7 +446,7 @@ TEST_F(HandOverTest, ALineCarriedByADeadOwnerIsSettledInItsOwnFileFromAnyFolder)
     testsupport::ChildProcess waiter;
     const bool killed = KillAtWritev(static_cast<pid_t>(owner.pid()), false, [&] {
       testsupport::SetCurrentDir(c1);
-      waiter = testsupport::StartChild("order_waiter", {name, relative, "b-line\n"});
+      waiter = testsupport::StartChild("hand_over_waiter", {name, relative, "b-line\n"});
       testsupport::SetCurrentDir(home);
       for (int i = 0; i < 60000 && watch.LinesWaiting() == 0; ++i) platform::SleepMs(1);
       ::kill(static_cast<pid_t>(waiter.pid()), SIGSTOP);
