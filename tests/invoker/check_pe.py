@@ -270,10 +270,13 @@ def check_code(name, path, pe, tools, every, report):
         if not pe.OPTIONAL_HEADER.DllCharacteristics & NO_SEH:
             fail(f"{name}: NO_SEH is not set (link with -Wl,--no-seh)")
         # The handler chain's head is the first word of the thread block, %fs:0. Any access to it,
-        # or to %fs with an offset not known here, may register a handler.
+        # or to %fs with an offset not known here, may register a handler. System instructions
+        # (sldt, str, lgdt ...) are never compiled from C or C++: where one shows with %fs, the
+        # disassembler read data or padding as code, and it is passed over.
+        system = re.compile(r"\s(sldt|str|lldt|ltr|sgdt|sidt|lgdt|lidt|smsw|lmsw|verr|verw|lar|lsl)\w?\s")
         for line in lines:
             m = re.search(r"%fs:([^,\s]*)", line)
-            if m and not re.fullmatch(r"0x0*[1-9a-f][0-9a-f]*", m.group(1)):
+            if m and not re.fullmatch(r"0x0*[1-9a-f][0-9a-f]*", m.group(1)) and not system.search(line):
                 fail(f"{name}: code reaches the exception handler chain: {line.strip()}")
 
 
