@@ -49,7 +49,25 @@
  * file: an owner never appends after a torn piece; (d) every living writer's call returns: no
  * deadlock, and the LTL formula `returns` (under weak fairness).
  *
- * Faults (-D): each puts back a fault that the code was mended of, and must fail.
+ * Two rules of the model are not in platform/named_mutex_posix.cpp yet; each switch below gives
+ * the code as it stands, and the checker a counterexample:
+ *   FAULT_STALE_NS     a freed slot keeps its last writer's pid namespace in its head. A slot
+ *                      claimed, and not yet filled, by a writer of another namespace is judged
+ *                      by that stale namespace, taken for gone and freed under it
+ *                      (FreeSlotsOfTheGone): two writers then fill one slot, and one line is
+ *                      written twice while another, told "handed over", is never written. The
+ *                      model clears the namespace before the word of a freed slot is released
+ *                      (FREESLOT). No kill needed; LINES1 = 3 and LINES3 = 2.
+ *   FAULT_PARKED_WORDS the carried words of an append left unsettled (parked, or in a record left
+ *                      open) are compared whenever it is settled, however often their slots
+ *                      were used meanwhile: once a slot's use count has come round (here
+ *                      USES = 2; in the code after 2^30 uses), a writer's new line in it is
+ *                      marked done unwritten (SettleParked). The model keeps in a pending batch
+ *                      only the slots that still hold the carried words: RepairAppend drops the
+ *                      others, FreeSlotsOfTheGone drops the ready slots it frees. One kill;
+ *                      LINES1 = 3 and LINES3 = 2.
+
+ * Faults the code was mended of (-D), each put back, must fail too:
  *   FAULT_NS           the sweep judges a writer of another pid namespace gone (kill(pid, 0)
  *                      says ESRCH there): a live writer's slot is freed after its line was
  *                      written, and it writes the line again.
@@ -60,10 +78,6 @@
  *                      the file, and a torn piece stays.
  *   USES=1             no use count: the repair of an owner killed after marking its lines done
  *                      takes a new line in the same slot of the same process for written.
- *   FAULT_STALE_NS     a freed slot keeps its last writer's pid namespace (the code as it
- *                      stands): a slot claimed, but not yet filled, by a writer of another
- *                      namespace is judged by that stale namespace and freed under it; two
- *                      writers then fill one slot (needs LINES1 = 3 or LINES3 = 2).
  */
 
 #ifndef USES
@@ -205,7 +219,13 @@ inline Sweep(cands, owned) {
     if
     :: ((cands) & (1 << i)) && s_st[i] != FREE && ((owned) || s_st[i] != READY) && GONE(i) ->
        if
-       :: s_st[i] == READY -> ready = ready & ~(1 << i)
+       :: s_st[i] == READY ->
+          ready = ready & ~(1 << i);
+#ifndef FAULT_PARKED_WORDS
+          /* a ready slot freed (owned) leaves the batches that wait to be settled */
+          rec_batch = rec_batch & ~(1 << i);
+          p_batch = p_batch & ~(1 << i)
+#endif
        :: else
        fi;
        FREESLOT(i, s_use[i])
@@ -269,6 +289,17 @@ inline Repair() {
     settle = 0;
     if
     :: rec_app ->
+#ifndef FAULT_PARKED_WORDS
+       /* RepairAppend: the batch keeps only the slots that still hold the carried words (the
+          others were marked done, or freed): a word is never compared after its slot moved on */
+       for (i : 0 .. NS - 1) {
+         if
+         :: !SLOT(i, c_pid[i], c_use[i], READY) -> rec_batch = rec_batch & ~(1 << i)
+         :: else
+         fi
+       }
+       i = 0;
+#endif
        /* RepairAppend -> FindAppendedFile: the recorded absolute path, checked by identity
           (birth included), else the caller's own descriptor when it is that file */
        g = NOFILE;
