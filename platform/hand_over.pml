@@ -1,5 +1,5 @@
 /*
- * A model of the POSIX hand-over (platform/named_mutex_posix.cpp) for the model checker SPIN:
+ * A model of the POSIX hand-over (platform/hand_over_posix.cpp) for the model checker SPIN:
  * writers that leave their lines in slots of the mutex file, the owner that appends them with its
  * own in one write, the append record and its repair, and processes killed at any step. Each
  * step names the function of the code it stands for. scripts/model checks it (every
@@ -49,8 +49,8 @@
  * file: an owner never appends after a torn piece; (d) every living writer's call returns: no
  * deadlock, and the LTL formula `returns` (under weak fairness).
  *
- * Two rules of the model are not in platform/named_mutex_posix.cpp yet; each switch below gives
- * the code as it stands, and the checker a counterexample:
+ * Two rules the model found missing in the code, now in platform/hand_over_posix.cpp (FreeSlot,
+ * StillCarried); each switch below puts the fault back, and the checker gives a counterexample:
  *   FAULT_STALE_NS     a freed slot keeps its last writer's pid namespace in its head. A slot
  *                      claimed, and not yet filled, by a writer of another namespace is judged
  *                      by that stale namespace, taken for gone and freed under it
@@ -186,7 +186,7 @@ bit told[NL];                 /* the writer's call returned: handed over, or wri
 
 /* A slot freed: the word FREE with its use count moved on (SlotWord(word + kUseStep, kSlotFree,
    0)), its head's pid namespace cleared first, so that a slot claimed again is never judged by
-   the namespace of the writer before (the code does not clear it: FAULT_STALE_NS). */
+   the namespace of the writer before (FreeSlot; FAULT_STALE_NS puts the old code back). */
 #ifdef FAULT_STALE_NS
 #define FREESLOT(i, u) s_st[i] = FREE; s_pid[i] = 0; s_use[i] = ((u) + 1) % USES
 #else

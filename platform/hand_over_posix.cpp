@@ -98,8 +98,8 @@ using namespace mutex_posix;
 //   any     the file gone from its path and not open in the next owner: R3, then R4 by an owner
 //           that has it open (the lines' own writers are such owners).
 //   W-claim CLAIMED, never READY: the sweep frees it once the writer is found gone, and judges it
-//           only after the claimant wrote its namespace and then `claim` (killed before: the slot
-//           stays taken).
+//           only after the claimant wrote its namespace (FreeSlot cleared the last writer's;
+//           killed before: the slot stays taken).
 //   W-ready READY (its bit maybe unset): carried into its own file (written once, nobody to free
 //           it: the sweep frees the DONE slot), or freed by the sweep of an owner that finds
 //           every slot taken. Never carried into a later file with the same inode number (birth).
@@ -136,6 +136,14 @@ inline bool ReplaceWord(Slot* s, std::uint64_t expected, std::uint64_t desired) 
                                      __ATOMIC_ACQUIRE);
 }
 
+// Frees a slot whose word is `word` (FREE, its use count moved on). The head's pid namespace is
+// cleared first: a slot claimed again is never judged by the namespace of the writer before
+// (WriterGone), only once its new claimant has written its own. False when the word moved on.
+inline bool FreeSlot(Slot* s, std::uint64_t word) {
+  __atomic_store_n(&s->head.pidNamespace, 0, __ATOMIC_RELAXED);
+  return ReplaceWord(s, word, SlotWord(word + kUseStep, kSlotFree, 0));
+}
+
 // What NamedMutexHandle::Counts tells.
 std::uint64_t g_handedOver = 0;
 std::uint64_t g_appendedForOthers = 0;
@@ -170,7 +178,8 @@ std::uint64_t PidNamespace() {
 // an unrelated process there). A writer that cannot be judged is never taken for gone.
 bool WriterGone(const Slot* s, pid_t pid) {
   const std::uint64_t ns = PidNamespace();
-  return pid > 0 && ns != 0 && s->head.pidNamespace == ns && ::kill(pid, 0) != 0 &&
+  return pid > 0 && ns != 0 && __atomic_load_n(&s->head.pidNamespace, __ATOMIC_RELAXED) == ns &&
+         ::kill(pid, 0) != 0 &&
          errno == ESRCH;
 }
 
@@ -252,19 +261,16 @@ void FreeSlotsOfTheGone(SharedBlock* b, std::uint32_t candidates, bool owned) {
     Slot* s = SlotAt(b, i);
     const std::uint64_t word = LoadWord(s);
     const std::uint64_t state = SlotState(word);
-    // A CLAIMED slot is judged only once its claimant has said whose it is (SlotHead::claim):
-    // freeing the claim of a live writer of another namespace, read as ours, would let a new
-    // claimant's line be overwritten by the first one's copy. A claimant killed before it said so
-    // leaves its slot taken (capacity, never a line).
-    if (state == kSlotFree || (state == kSlotReady && !owned) ||
-        (state == kSlotClaimed &&
-         __atomic_load_n(&s->head.claim, __ATOMIC_ACQUIRE) != (word & ~kStateMask)) ||
-        !WriterGone(s, SlotOwner(word))) {
+    // A CLAIMED slot is judged only once its claimant has written its namespace (FreeSlot clears
+    // the last writer's): freeing the claim of a live writer of another namespace, read as ours,
+    // would let a new claimant's line be overwritten by the first one's copy. A claimant killed
+    // before it wrote it leaves its slot taken (capacity, never a line).
+    if (state == kSlotFree || (state == kSlotReady && !owned) || !WriterGone(s, SlotOwner(word))) {
       continue;
     }
     __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
     if (state == kSlotReady) __atomic_fetch_and(&b->handOver.ready, ~bit, __ATOMIC_SEQ_CST);
-    ReplaceWord(s, word, SlotWord(word + kUseStep, kSlotFree, 0));
+    FreeSlot(s, word);
   }
 }
 
@@ -362,10 +368,9 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
     }
     return wait;
   }
-  // Whose the claim is, first: until `claim` names this claim, a sweeper does not judge the slot
-  // (the namespace it would read is the previous writer's).
-  slot->head.pidNamespace = PidNamespace();
-  __atomic_store_n(&slot->head.claim, claimed & ~kStateMask, __ATOMIC_RELEASE);
+  // Whose the claim is, first: until then the head's namespace is 0 (FreeSlot) and a sweeper does
+  // not judge the slot.
+  __atomic_store_n(&slot->head.pidNamespace, PidNamespace(), __ATOMIC_RELAXED);
   slot->head.length = static_cast<std::uint32_t>(size);
   slot->head.unitBytes = stamp.unitBytes;
   slot->head.device = id.device;
@@ -375,7 +380,6 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
   std::memcpy(slot->data, line, size);
   const std::uint64_t ready = SlotWord(claimed, kSlotReady, pid);
   const std::uint64_t done = SlotWord(claimed, kSlotDone, pid);
-  const std::uint64_t freed = SlotWord(claimed + kUseStep, kSlotFree, 0);
   const std::uint32_t bit = 1u << index;
   if (!ReplaceWord(slot, claimed, ready)) return Wait();  // freed as if we were gone: not offered
   const std::uint32_t waiting = __atomic_fetch_or(&b->handOver.ready, bit, __ATOMIC_SEQ_CST) | bit;
@@ -395,7 +399,7 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
     std::uint64_t word = LoadWord(slot);
     if (word == done) {
       awake();
-      ReplaceWord(slot, done, freed);
+      FreeSlot(slot, done);
       __atomic_fetch_add(&g_handedOver, 1u, __ATOMIC_RELAXED);
       return MutexWait::kHandedOver;
     }
@@ -416,14 +420,14 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
         // line is in the file (our own handle of it serves where the recorded path does not).
         RepairUnfinishedAppend(&file);
         if (LoadWord(slot) == done) {
-          ReplaceWord(slot, done, freed);
+          FreeSlot(slot, done);
           Release();
           __atomic_fetch_add(&g_handedOver, 1u, __ATOMIC_RELAXED);
           return MutexWait::kHandedOver;
         }
         // Not appended: the slot is taken back, and the caller appends the line as owner.
         __atomic_fetch_and(&b->handOver.ready, ~bit, __ATOMIC_SEQ_CST);
-        ReplaceWord(slot, ready, freed);
+        FreeSlot(slot, ready);
         return taken;
       }
       if (r != EBUSY) {
@@ -747,6 +751,16 @@ __attribute__((noinline)) bool RepairAppend(SharedBlock* b, int own, const FileI
   return false;
 }
 
+// The slots of `batch` that still hold the words of `carried`.
+std::uint32_t StillCarried(SharedBlock* b, std::uint32_t batch, const std::uint64_t* carried) {
+  std::uint32_t held = batch;
+  for (std::uint32_t bits = batch; bits != 0; bits &= bits - 1) {
+    const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+    if (LoadWord(SlotAt(b, i)) != carried[i]) held &= ~(1u << i);
+  }
+  return held;
+}
+
 // An owner that has the parked append's file open settles it (see RepairAppend).
 __attribute__((noinline)) bool SettleParked(SharedBlock* b, int own) {
   ParkedAppend& p = b->parked;
@@ -770,21 +784,21 @@ bool NamedMutexHandle::RepairUnfinishedAppend(const File* own) noexcept {
        __atomic_load_n(&b->parked.active, __ATOMIC_SEQ_CST)) == 0) {
     return false;
   }
+  // A slot of an unsettled append (parked, or in a record left open) whose word moved on (its
+  // writer took it back, or was found gone) holds another line now: it leaves the batch at once,
+  // before its use count could come round to the carried word again, however long the append
+  // stays unsettled.
+  if (__atomic_load_n(&b->parked.active, __ATOMIC_SEQ_CST) != 0) {
+    b->parked.batch = StillCarried(b, b->parked.batch, b->parked.carried);
+  }
+  if (__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) != 0) {
+    b->record.batch = StillCarried(b, b->record.batch, b->carried);
+  }
   const bool usable = own != nullptr && own->handle_.valid();
   bool cut = false;
   if (__atomic_load_n(&b->record.appending, __ATOMIC_SEQ_CST) != 0) {
     cut = RepairAppend(b, usable ? own->handle_.get() : -1,
                        usable ? own->identity() : FileIdentity());
-  }
-  if (__atomic_load_n(&b->parked.active, __ATOMIC_SEQ_CST) != 0) {
-    // A parked slot whose word moved on (its writer took it back, or was found gone) holds
-    // another line now: it leaves the batch at once, before its use count could come round to
-    // the parked word again, however long the append stays parked.
-    ParkedAppend& p = b->parked;
-    for (std::uint32_t bits = p.batch; bits != 0; bits &= bits - 1) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
-      if (LoadWord(SlotAt(b, i)) != p.carried[i]) p.batch &= ~(1u << i);
-    }
   }
   if (__atomic_load_n(&b->parked.active, __ATOMIC_SEQ_CST) != 0 && usable) {
     const ParkedAppend& p = b->parked;

@@ -120,10 +120,8 @@ struct SlotHead {
   std::uint64_t inode;
   std::uint64_t birth;
   std::int64_t stampSecond;   // LineStamp::second
-  std::uint64_t pidNamespace; // the writer's (PidNamespace): where its process id means it
-  // The word of the claim (its state bits clear) once pidNamespace is this claim's: written by
-  // the claimant after pidNamespace, read by a sweeper before it judges a CLAIMED slot.
-  std::uint64_t claim;
+  std::uint64_t pidNamespace; // the writer's (PidNamespace): where its process id means it; 0
+                              // from the slot's freeing until its new claimant writes its own
 };
 constexpr std::size_t kSlotCapacity = kSlotSize - sizeof(SlotHead);
 struct Slot {
