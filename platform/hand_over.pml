@@ -42,6 +42,8 @@
  *   longer than the record keeps).
  * - A write that fails (a full disk) is not modelled: the code then drops a carried line, as its
  *   writer's own write would have been dropped, and tells it handed over.
+ * - A writer keeps the file it opened: FollowPath, the size check (LimitSize) and the repairs
+ *   at Open, which take the mutex without appending, are left out.
  *
  * Invariants: (a) a line told "handed over", or written by its writer as owner, is whole in its
  * own file, exactly once (checked at each return, at each write, and at the end); (b) no line
