@@ -80,6 +80,11 @@
  *                      the file, and a torn piece stays.
  *   USES=1             no use count: the repair of an owner killed after marking its lines done
  *                      takes a new line in the same slot of the same process for written.
+ *
+ * Other switches: MAXKILLS, LINES1, LINES3 (the bounds); NO_RELEASE_SWEEP (Release never sweeps:
+ * a counterexample of FAULT_STALE_NS then goes through the all-taken path, which the code has as
+ * it is, without the model's wider Release sweep); NO_STAMPS (every line of the owner's file can
+ * be stamped).
  */
 
 #ifndef USES
