@@ -12,8 +12,8 @@
  *   writer of the other is alive (kill(pid, 0) answers ESRCH across namespaces).
  * - Pids 1 and 2 log to a/x.log (file F0). Pid 3 opens its target when it starts: a/x.log (F0)
  *   while it is there; or a file made anew (F1), at a/x.log once F0 is removed, or as b/x.log.
- *   The user may remove a/x.log at any time; once nobody has it open its inode number is free,
- *   and F1 gets it (ext4 does that at once), with another birth.
+ *   The environment may remove a/x.log at any time; once nobody has it open, its inode number
+ *   is free, and F1 gets it (ext4 does that at once), with another birth.
  * - The environment (init) may kill up to MAXKILLS writers, each at any step of its call:
  *   between any two steps of Writer, and inside its write (a torn append, its first parts whole).
  * - A slot's use count runs modulo USES (the code: 30 bits), so that it wraps in the model.
