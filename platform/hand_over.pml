@@ -12,8 +12,8 @@
  *   writer of the other is alive (kill(pid, 0) answers ESRCH across namespaces).
  * - Pids 1 and 2 log to a/x.log (file F0). Pid 3 opens its target when it starts: a/x.log (F0)
  *   while it is there; or a file made anew (F1), at a/x.log once F0 is removed, or as b/x.log.
- *   The user may remove a/x.log at any time; once nobody has it open its inode number is free,
- *   and F1 gets it (ext4 does that at once), with another birth.
+ *   The environment may remove a/x.log at any time; once nobody has it open, its inode number
+ *   is free, and F1 gets it (ext4 does that at once), with another birth.
  * - The environment (init) may kill up to MAXKILLS writers, each at any step of its call:
  *   between any two steps of Writer, and inside its write (a torn append, its first parts whole).
  * - A slot's use count runs modulo USES (the code: 30 bits), so that it wraps in the model.
@@ -42,6 +42,8 @@
  *   longer than the record keeps).
  * - A write that fails (a full disk) is not modelled: the code then drops a carried line, as its
  *   writer's own write would have been dropped, and tells it handed over.
+ * - A writer keeps the file it opened: FollowPath, the size check (LimitSize) and the repairs
+ *   at Open, which take the mutex without appending, are left out.
  *
  * Invariants: (a) a line told "handed over", or written by its writer as owner, is whole in its
  * own file, exactly once (checked at each return, at each write, and at the end); (b) no line
@@ -78,6 +80,11 @@
  *                      the file, and a torn piece stays.
  *   USES=1             no use count: the repair of an owner killed after marking its lines done
  *                      takes a new line in the same slot of the same process for written.
+ *
+ * Other switches: MAXKILLS, LINES1, LINES3 (the bounds); NO_RELEASE_SWEEP (Release never sweeps:
+ * a counterexample of FAULT_STALE_NS then goes through the all-taken path, which the code has as
+ * it is, without the model's wider Release sweep); NO_STAMPS (every line of the owner's file can
+ * be stamped).
  */
 
 #ifndef USES
