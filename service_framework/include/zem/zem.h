@@ -72,7 +72,7 @@
 
 /* ZEM_API: see the head of this file. */
 #ifndef ZEM_API
-#if defined(_WIN32) && defined(ZEM_DLL)
+#if defined(ZEM_DLL) /* set by the Windows package files (zem.pc, the CMake package) only */
 #define ZEM_API __declspec(dllimport)
 #else
 #define ZEM_API
