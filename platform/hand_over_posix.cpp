@@ -770,7 +770,9 @@ __attribute__((noinline)) bool SettleParked(SharedBlock* b, int own) {
   const bool cut = SettleAppend(b, own, st, p.before, p.length, p.batch, p.carried, end);
   __atomic_store_n(&p.active, 0u, __ATOMIC_SEQ_CST);
   // What the record knows of that file's size may be stale by now.
-  if (b->record.device == p.device && b->record.inode == p.inode) b->record.end = -1;
+  if (b->record.device == p.device && b->record.inode == p.inode && b->record.birth == p.birth) {
+    b->record.end = -1;
+  }
   return cut;
 }
 
