@@ -29,9 +29,8 @@
  * - SweepDue ("once a second") is a free choice; GatherLines and lastServed (timing) are left
  *   out: the owner takes the ready bits as they are when it looks. StampCarried is a free choice
  *   for a line of the owner's file (a line built in another second is left to its writer).
- * - Release's sweep looks at every slot (the code: the slots whose sleeping bits it read just
- *   after the unlock, which may be stale by the time it looks): more behaviour, not less. A
- *   sweep is one step; the code looks at one slot after another, each on its own.
+ * - How sleepers are woken is a model of its own (hand_over_wake.pml). Release wakes; it does not
+ *   sweep. A sweep is one step; the code looks at one slot after another, each on its own.
  * - A slot claim is one compare-and-swap of the word as it is (the code loads the word first, and
  *   a word that moved in between makes the swap fail: the claim then tries the next slot).
  * - WaitOrHandOver's try-lock and its look at the record are one step; when it takes the mutex
@@ -81,10 +80,8 @@
  *   USES=1             no use count: the repair of an owner killed after marking its lines done
  *                      takes a new line in the same slot of the same process for written.
  *
- * Other switches: MAXKILLS, LINES1, LINES3 (the bounds); NO_RELEASE_SWEEP (Release never sweeps:
- * a counterexample of FAULT_STALE_NS then goes through the all-taken path, which the code has as
- * it is, without the model's wider Release sweep); NO_STAMPS (every line of the owner's file can
- * be stamped).
+ * Other switches: MAXKILLS, LINES1, LINES3 (the bounds); NO_STAMPS (every line of the owner's
+ * file can be stamped).
  */
 
 #ifndef USES
@@ -610,14 +607,8 @@ APPEND:
          assert((content[f] & LBIT(line)) != 0)   /* (a) written, not in its file */
        }
 RELEASED:
-       /* Release: nobody woken, sleepers perhaps gone (SweepDue): FreeSlotsOfTheGone, not
-          owned (after the unlock, so at any later time); the next line */
-       if
-       :: atomic { k++; line = first + k }
-#ifndef NO_RELEASE_SWEEP
-       :: atomic { Sweep(ALLSLOTS, 0); k++; line = first + k }
-#endif
-       fi
+       /* the next line */
+       atomic { k++; line = first + k }
     :: else -> break
     od;
     atomic { fin[me] = 1; hold[f]--; k = 0; line = 0 }   /* the process ends: its files closed */

@@ -43,8 +43,9 @@ using namespace mutex_posix;
 //                             the owner: the stamp's ms, READY
 //   handOver.ready            writer: set its bit; owner:      writers (LinesWaiting, Gather)
 //                             clear (MarkDone, take back)
-//   handOver.sleeping, epoch  writer: own bit; releaser:       releasers (WakeSleepers)
-//                             epoch += 1
+//   handOver.sleeping, epoch  writer: sets its bit, clears it  releasers (WakeSleepers)
+//                             on return; releaser: clears the
+//                             bits it read, epoch += 1
 //   record.device/inode/birth the owner (RecordNewFile)        writers: hand over or not
 //   the rest of the record,   the owner only                   nobody
 //   carried[], parked
@@ -111,9 +112,11 @@ using namespace mutex_posix;
 //   - Ready bits are cleared before slots are marked DONE, so that a slot freed and claimed again
 //     keeps its new bit.
 //   - record.appending is set (seq_cst) before the write and cleared after the marks.
-//   - A sleeper sets its bit, then reads the epoch, then looks at its slot and the lock; a
-//     releaser unlocks, then (fence) reads the sleeping bits and moves the epoch on: no sleeper is
-//     missed. Sleepers also wake every kHandOverNapNs (5 ms) to see a dead owner.
+//   - A sleeper, each round, sets its bit, reads the epoch, looks at its slot and the lock, and
+//     sleeps only if its bit is still set; a releaser unlocks, then (fence) reads the sleeping
+//     bits, clears them, moves the epoch on and wakes: no sleeper is missed, and a woken writer
+//     that is not running yet costs later releases nothing (hand_over_wake.pml checks this with
+//     no nap). Sleepers also wake every kHandOverNapNs (5 ms) to see a dead owner.
 //   - Time stamps: every carried line gets the owner's one reading of the clock, taken under the
 //     mutex after the size check.
 //   - kSpinBudgetNs 20 us (waiting writers spin, then sleep), kGatherNs 3 us; both measured with
@@ -171,6 +174,21 @@ std::uint64_t PidNamespace() {
     __atomic_store_n(&g_pidNamespace, id, __ATOMIC_RELAXED);
   }
   return id;
+}
+
+// This process's id, read once, and once more in a child made by fork (a system call per line
+// handed over otherwise: glibc keeps no copy).
+pid_t g_pid = 0;
+void ForgetProcessId() { __atomic_store_n(&g_pid, 0, __ATOMIC_RELAXED); }
+[[maybe_unused]] const bool g_pidForgotten = (RunInForkedChild(&ForgetProcessId), true);
+
+pid_t ProcessId() {
+  pid_t pid = __atomic_load_n(&g_pid, __ATOMIC_RELAXED);
+  if (pid == 0) {
+    pid = ::getpid();
+    __atomic_store_n(&g_pid, pid, __ATOMIC_RELAXED);
+  }
+  return pid;
 }
 
 // Whether the writer of a slot is gone for certain: only a process id of our own pid namespace can
@@ -303,13 +321,13 @@ __attribute__((noinline)) std::uint32_t GatherLines(std::uint32_t* readyBits,
 
 namespace mutex_posix {
 
-void WakeSleepersNow(SharedBlock* b, std::int64_t& lastSweepNs, std::uint32_t sleeping) {
+void WakeSleepersNow(SharedBlock* b, std::uint32_t sleeping) {
+  // The bits go first, then the epoch moves on: a sleeper whose bit is taken sets it again before
+  // it sleeps once more, and until then no release spends a wake-up call on it (a writer woken
+  // but not yet running, or gone, would otherwise cost one at every release).
+  __atomic_fetch_and(&b->handOver.sleeping, ~sleeping, __ATOMIC_SEQ_CST);
   __atomic_fetch_add(&b->handOver.epoch, 1u, __ATOMIC_SEQ_CST);
-  if (FutexWakeAll(&b->handOver.epoch) == 0) {
-    // Nobody was woken: perhaps sleepers that are gone, whose bits would cost a wake-up call per
-    // release.
-    if (SweepDue(lastSweepNs)) FreeSlotsOfTheGone(b, sleeping, false);
-  }
+  FutexWakeAll(&b->handOver.epoch);
 }
 
 }  // namespace mutex_posix
@@ -339,7 +357,7 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
   }
 
   // Claim a free slot, starting at one of the thread's own so that writers rarely meet.
-  const pid_t pid = ::getpid();
+  const pid_t pid = ProcessId();
   const unsigned start = CurrentThreadId() % kSlots;
   Slot* slot = nullptr;
   unsigned index = 0;
@@ -393,7 +411,9 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
     if (asleep) __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
   };
   for (;;) {
-    // Read before looking, so that a release after the look changes it and the sleep ends at once.
+    // Asleep: the bit set again each round (a releaser takes the bits it wakes), then the epoch
+    // read before looking, so that a release after the look changes it and the sleep ends at once.
+    if (asleep) __atomic_fetch_or(&b->handOver.sleeping, bit, __ATOMIC_SEQ_CST);
     const std::uint32_t epoch =
         asleep ? __atomic_load_n(&b->handOver.epoch, __ATOMIC_SEQ_CST) : 0;
     std::uint64_t word = LoadWord(slot);
@@ -440,10 +460,12 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
         for (int i = 0; i < 32 && LoadWord(slot) == ready && LooksOwned(mutex); ++i) SpinPause();
         continue;
       }
-      __atomic_fetch_or(&b->handOver.sleeping, bit, __ATOMIC_SEQ_CST);
       asleep = true;
       continue;
     }
+    // A releaser took the bit after it was set: it may have moved the epoch on before it was read,
+    // and a later releaser would not see the bit. Set it again and look once more.
+    if ((__atomic_load_n(&b->handOver.sleeping, __ATOMIC_SEQ_CST) & bit) == 0) continue;
     FutexWait(&b->handOver.epoch, epoch, kHandOverNapNs);
   }
 }

@@ -220,20 +220,20 @@ struct NamedMutexHandle::Impl {
 namespace mutex_posix {
 
 // hand_over_posix.cpp: wakes the writers of `sleeping` (see WakeSleepers).
-void WakeSleepersNow(SharedBlock* b, std::int64_t& lastSweepNs, std::uint32_t sleeping);
+void WakeSleepersNow(SharedBlock* b, std::uint32_t sleeping);
 
 // Run after each release: writers asleep for their lines are either done now, or free to take
 // the mutex. The look comes after the release in every thread's view (a sleeper marks itself,
 // then looks at the lock), so that no sleeper is missed. (ThreadSanitizer knows no fences: a
 // read-modify-write there.)
-inline void WakeSleepers(SharedBlock* b, std::int64_t& lastSweepNs) {
+inline void WakeSleepers(SharedBlock* b) {
 #if defined(__SANITIZE_THREAD__)
   const std::uint32_t sleeping = __atomic_fetch_or(&b->handOver.sleeping, 0u, __ATOMIC_SEQ_CST);
 #else
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   const std::uint32_t sleeping = __atomic_load_n(&b->handOver.sleeping, __ATOMIC_RELAXED);
 #endif
-  if (sleeping != 0) WakeSleepersNow(b, lastSweepNs, sleeping);
+  if (sleeping != 0) WakeSleepersNow(b, sleeping);
 }
 
 }  // namespace mutex_posix

@@ -172,7 +172,7 @@ bool NamedMutexHandle::Release() noexcept {
     errno = r;
     return false;
   }
-  if (impl_->map.ourLayout) WakeSleepers(b, impl_->lastSweepNs);
+  if (impl_->map.ourLayout) WakeSleepers(b);
   return true;
 }
 
