@@ -174,9 +174,10 @@ enum class KillAt {
 
 #if defined(__x86_64__)
 // Traces `pid` (a child of ours), runs `traced`, and lets the child run to the entry to or the
-// return from its next writev, where it stays stopped. False when it could not be traced.
+// return from its next system call `number`, where it stays stopped. False when it could not be
+// traced.
 template <typename Traced>
-bool StopAtWritev(pid_t pid, bool atReturn, Traced traced) {
+bool StopAtSystemCall(pid_t pid, long number, bool atReturn, Traced traced) {
   if (::ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0) {
     return false;
   }
@@ -190,11 +191,16 @@ bool StopAtWritev(pid_t pid, bool atReturn, Traced traced) {
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;  // not a system call stop
     user_regs_struct regs;
     if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return false;
-    const bool isWritev = regs.orig_rax == SYS_writev;
+    const bool isIt = static_cast<long>(regs.orig_rax) == number;
     // At the entry to a system call its return value slot holds -ENOSYS.
     const bool entering = static_cast<long>(regs.rax) == -ENOSYS;
-    if (isWritev && entering != atReturn) return true;
+    if (isIt && entering != atReturn) return true;
   }
+}
+
+template <typename Traced>
+bool StopAtWritev(pid_t pid, bool atReturn, Traced traced) {
+  return StopAtSystemCall(pid, SYS_writev, atReturn, traced);
 }
 
 // As StopAtWritev, and kills the child there.
@@ -472,6 +478,109 @@ TEST_F(HandOverTest, ALineCarriedByADeadOwnerIsSettledInItsOwnFileFromAnyFolder)
     EXPECT_EQ(testsupport::ReadFile(found), "head\nowner-first\nb-line\n");
     EXPECT_EQ(testsupport::ReadFile(c2 + "/" + relative), "head\nc-line\n");
   }
+#endif
+}
+
+// args: mutex name, log path relative to the working folder, line, go flag. Makes "<go
+// flag>.ready"; once "<go flag>" exists, takes the mutex and appends the line as owner (the test
+// stops it on the way).
+OL_CHILD(hand_over_first_append) {
+  platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(args.at(0)));
+  platform::File file = platform::File::OpenExisting(Utf16(args.at(1)));
+  if (!mutex.valid() || !file.valid()) return 2;
+  testsupport::WriteFile(args.at(3) + ".ready", "");
+  if (!reliability::WaitForFile(args.at(3))) return 3;
+  if (mutex.Wait() == platform::MutexWait::kFailed) return 4;
+  mutex.RepairUnfinishedAppend(&file);
+  const std::string& line = args.at(2);
+  mutex.AppendOwned(file, Utf16(args.at(1)), line.data(), line.size());
+  mutex.Release();
+  return 0;
+}
+
+// args: mutex name, log path, bytes. Takes the mutex and appends one line of `bytes` bytes as
+// owner; then waits to be killed.
+OL_CHILD(hand_over_long_append) {
+  platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(args.at(0)));
+  platform::File file = platform::File::OpenExisting(Utf16(args.at(1)));
+  if (!mutex.valid() || !file.valid()) return 2;
+  if (mutex.Wait() == platform::MutexWait::kFailed) return 3;
+  mutex.RepairUnfinishedAppend(&file);
+  std::string line(static_cast<std::size_t>(std::stoll(args.at(2))) - 1, 'x');
+  line.push_back('\n');
+  mutex.AppendOwned(file, Utf16(args.at(1)), line.data(), line.size());
+  for (;;) platform::SleepMs(1000);
+}
+
+// Logs of one name in two folders share one mutex, whose record keeps the size of the file
+// appended to last. An owner killed once the record names the second file, before it wrote to
+// it, must leave that file's size unknown: else the next owner of the second file takes the
+// first file's size for its own, and when that owner is killed inside its append, the repair
+// cuts the second file back to the first one's size.
+TEST_F(HandOverTest, AFileNewlyRecordedStartsWithItsSizeUnknown) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "stopping a process at its system calls is written for x86-64 only";
+#else
+  reliability::Watchdog watchdog(120);
+  const std::string name = reliability::UniqueLogName("record-size");
+  const std::string root = PathOf("r-" + name);
+  for (const std::string& folder : {root, root + "/a", root + "/b"}) {
+    ASSERT_TRUE(testsupport::MakeDir(folder));
+  }
+  const std::string a = root + "/a/" + name, b = root + "/b/" + name;
+  testsupport::WriteFile(a, "a-head\n");
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "b-old " + std::to_string(i) + " of the second log\n";
+  testsupport::WriteFile(b, lines);
+
+  // The record names a/ and its size.
+  platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+  platform::File fileA = platform::File::OpenExisting(Utf16(a));
+  ASSERT_TRUE(mutex.valid() && fileA.valid());
+  ASSERT_EQ(mutex.Wait(), platform::MutexWait::kAcquired);
+  ASSERT_TRUE(mutex.AppendOwned(fileA, Utf16(a), "a-line\n", 7));
+  ASSERT_TRUE(mutex.Release());
+
+  // An owner of b/ killed once the record names b/, before its write: at the working folder it
+  // reads to record b/'s path whole.
+  const std::string home = testsupport::CurrentDir();
+  const std::string go = PathOf("go-" + name);
+  ASSERT_TRUE(testsupport::SetCurrentDir(root));
+  testsupport::ChildProcess first =
+      testsupport::StartChild("hand_over_first_append", {name, "b/" + name, "first\n", go});
+  ASSERT_TRUE(testsupport::SetCurrentDir(home));
+  ASSERT_TRUE(reliability::WaitForFile(go + ".ready"));
+  const bool stopped = StopAtSystemCall(static_cast<pid_t>(first.pid()), SYS_getcwd, false,
+                                        [&] { testsupport::WriteFile(go, ""); });
+  first.Kill();
+  if (!stopped) GTEST_SKIP() << "cannot trace a child process here";
+  ASSERT_EQ(testsupport::ReadFile(b), lines);
+
+  // The next owner of b/ killed inside its append.
+  constexpr long long kBytes = 64LL << 20;
+  testsupport::ChildProcess second =
+      testsupport::StartChild("hand_over_long_append", {name, b, std::to_string(kBytes)});
+  for (int i = 0; i < 60000; ++i) {
+    struct stat st;
+    if (::stat(b.c_str(), &st) == 0 &&
+        static_cast<std::size_t>(st.st_size) > lines.size() + (1u << 20)) {
+      break;
+    }
+    platform::SleepMs(1);
+  }
+  second.Kill();
+  ASSERT_LT(testsupport::ReadFile(b).size(), lines.size() + static_cast<std::size_t>(kBytes))
+      << "the write was whole before the kill";
+
+  // The owner after it cuts b/ back to where that append began, not to a/'s size.
+  platform::File fileB = platform::File::OpenExisting(Utf16(b));
+  ASSERT_TRUE(fileB.valid());
+  ASSERT_EQ(mutex.Wait(), platform::MutexWait::kAbandoned);
+  mutex.RepairUnfinishedAppend(&fileB);
+  ASSERT_TRUE(mutex.AppendOwned(fileB, Utf16(b), "b-line\n", 7));
+  ASSERT_TRUE(mutex.Release());
+  EXPECT_EQ(testsupport::ReadFile(b), lines + "b-line\n");
+  EXPECT_EQ(testsupport::ReadFile(a), "a-head\na-line\n");
 #endif
 }
 
