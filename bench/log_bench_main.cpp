@@ -466,8 +466,10 @@ std::map<std::string, double> PerfCounts(const std::string& file) {
 // The hand-off of the lock, per line, with several writers: futex calls (a waiter parking, a
 // releaser waking it), context switches of all writers, and write calls (write and writev: below
 // one per line when an owner appends the lines others handed to it together with its own),
-// counted by the kernel (perf stat, which follows the writers started by the cell).
-int RunHandOffProfile(const Options& o, const std::vector<RowInfo>& rows) {
+// counted by the kernel (perf stat, which follows the writers started by the cell), on each set
+// of processors of the run.
+int RunHandOffProfile(const Options& o, const std::vector<RowInfo>& rows,
+                      const std::vector<CpuSet>& sets) {
   std::vector<int> procs;
   for (int p : o.procs) {
     if (p > 1) procs.push_back(p);
@@ -490,36 +492,40 @@ int RunHandOffProfile(const Options& o, const std::vector<RowInfo>& rows) {
       "futex, the kernel's own lock of the file sleeps without one; write calls: write and\n"
       "writev, fewer than one per line where one call appends several writers' lines)\n\n",
       static_cast<unsigned long long>(o.lines));
-  std::printf("| row | procs | futex calls/line | context switches/line | migrations/line | "
-              "write calls/line | check |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---|\n");
+  std::printf("| CPUs | row | procs | futex calls/line | context switches/line | "
+              "migrations/line | write calls/line | check |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---|\n");
   int failures = 0;
-  for (int p : procs) {
-    for (const RowInfo& row : rows) {
-      const std::string log = o.dir + "/handoff.log";
-      // Writers either take turns often or run in long bursts, from run to run: the median of
-      // three runs (start-up and end included: a few hundred calls a run).
-      constexpr int kRuns = 3;
-      std::map<std::string, std::vector<double>> per_run;
-      bool ok = true;
-      for (int i = 0; i < kRuns; ++i) {
-        ok = Shell("perf stat -x, -o " + out + " -e " + events + " -- " + self + " --cell " +
-                   row.id + " " + std::to_string(p) + " " + std::to_string(o.lines) + " " + log +
-                   " >/dev/null 2>&1") &&
-             ok;
-        for (const auto& [event, count] : PerfCounts(out)) {
-          per_run[event].push_back(count / (static_cast<double>(o.lines) * p));
+  for (const CpuSet& set : sets) {
+    const std::string label = std::to_string(set.cpus.size()) + (set.all ? " (all)" : "");
+    const std::string confine = set.all ? "" : " " + CpuListText(set.cpus);
+    for (int p : procs) {
+      for (const RowInfo& row : rows) {
+        const std::string log = o.dir + "/handoff.log";
+        // Writers either take turns often or run in long bursts, from run to run: the median of
+        // three runs (start-up and end included: a few hundred calls a run).
+        constexpr int kRuns = 3;
+        std::map<std::string, std::vector<double>> per_run;
+        bool ok = true;
+        for (int i = 0; i < kRuns; ++i) {
+          ok = Shell("perf stat -x, -o " + out + " -e " + events + " -- " + self + " --cell " +
+                     row.id + " " + std::to_string(p) + " " + std::to_string(o.lines) + " " +
+                     log + confine + " >/dev/null 2>&1") &&
+               ok;
+          for (const auto& [event, count] : PerfCounts(out)) {
+            per_run[event].push_back(count / (static_cast<double>(o.lines) * p));
+          }
         }
+        const auto per_line = [&](const char* event) { return Median(per_run[event]); };
+        if (!ok && (row.multi_process_safe || p == 1)) ++failures;
+        std::printf("| %s | %s | %d | %s | %s | %s | %s | %s |\n", label.c_str(), row.title, p,
+                    Fixed(per_line("syscalls:sys_enter_futex"), 3).c_str(),
+                    Fixed(per_line("context-switches"), 3).c_str(),
+                    Fixed(per_line("cpu-migrations"), 3).c_str(),
+                    Fixed(per_line("syscalls:sys_enter_write") +
+                              per_line("syscalls:sys_enter_writev"), 3).c_str(),
+                    ok ? "ok" : row.multi_process_safe ? "FAIL" : "lines mixed (no claim)");
       }
-      const auto per_line = [&](const char* event) { return Median(per_run[event]); };
-      if (!ok && (row.multi_process_safe || p == 1)) ++failures;
-      std::printf("| %s | %d | %s | %s | %s | %s | %s |\n", row.title, p,
-                  Fixed(per_line("syscalls:sys_enter_futex"), 3).c_str(),
-                  Fixed(per_line("context-switches"), 3).c_str(),
-                  Fixed(per_line("cpu-migrations"), 3).c_str(),
-                  Fixed(per_line("syscalls:sys_enter_write") +
-                            per_line("syscalls:sys_enter_writev"), 3).c_str(),
-                  ok ? "ok" : row.multi_process_safe ? "FAIL" : "lines mixed (no claim)");
     }
   }
   return failures;
@@ -545,10 +551,13 @@ int Main(int argc, char** argv) {
       return RunWriter(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10), solo,
                        stamps ? std::atoi(argv[i + 5]) : -1);
     } else if (a == "--cell") {
-      // ol_log_bench --cell ROW PROCS LINES PATH: one cell, one run, for a profiler around it.
+      // ol_log_bench --cell ROW PROCS LINES PATH [CPUS]: one cell, one run, for a profiler
+      // around it; its writers confined to CPUS (taskset -c form) when given.
       if (argc < i + 5) return 2;
       const RowInfo* row = FindRow(argv[i + 1]);
       if (row == nullptr) return 2;
+      std::vector<int> cpus;
+      if (argc > i + 5 && (!ParseCpuList(argv[i + 5], &cpus) || !ConfineTo(cpus))) return 2;
       const CellResult r = RunCell(SelfPath(), *row, std::atoi(argv[i + 2]),
                                    std::strtoull(argv[i + 3], nullptr, 10), argv[i + 4]);
       if (!r.ok) std::printf("%s\n", r.error.c_str());
@@ -678,7 +687,7 @@ int Main(int argc, char** argv) {
   PrintGoals(summary, table, sets, o.quick);
   if (o.profile) {
     failures += RunProfile(o, rows);
-    failures += RunHandOffProfile(o, rows);
+    failures += RunHandOffProfile(o, rows, sets);
   }
 
   if (made_dir && !o.keep) Shell("rm -rf '" + o.dir + "'");
