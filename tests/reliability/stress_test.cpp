@@ -110,14 +110,19 @@ TEST_F(StressTest, ManyProcessesThroughTheFullStack) {
   }
   testsupport::WriteFile(go, "");
 
-  // Late starters, once the file is over the limit, or once the others are done (a small run
-  // never reaches it), or at the latest after 60 s.
+  // Late starters, once every other writer has opened the log (a slow starter's Open, which
+  // empties a log over the limit, would otherwise come after theirs) and the file is over the
+  // limit, or once the others are done (a small run never reaches it), or at the latest after
+  // 60 s.
   bool overLimit = false;
-  for (int i = 0; i < 60000 && !overLimit; ++i) {
+  for (int i = 0; i < 60000; ++i) {
     overLimit = FileBytes(path) > ivra::LogTargetDefault::kSizeLimit + 4096;
-    int done = 0;
-    for (const std::string& f : testsupport::ListDir(dir())) done += f.rfind("go.done", 0) == 0;
-    if (overLimit || done >= processes) break;
+    int done = 0, opened = 0;
+    for (const std::string& f : testsupport::ListDir(dir())) {
+      done += f.rfind("go.done", 0) == 0;
+      opened += f.rfind("go.opened", 0) == 0;
+    }
+    if (opened >= processes && (overLimit || done >= processes)) break;
     platform::SleepMs(1);
   }
   std::map<int, bool> complete;

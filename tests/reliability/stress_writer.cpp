@@ -157,6 +157,7 @@ OL_CHILD(stress_writer) {
     _ZEMLoggingService* service = ZEMLoggingServiceGet(nullptr);
     ZEMLoggingServiceAddLogger(service, logger);
     ZEMRelease(logger);
+    testsupport::WriteFile(args.at(5) + ".opened" + std::to_string(id), "");
     for (std::int64_t seq = 0; seq < lines; ++seq) {
       ZEMLogMessage(service, reliability::kStressComponent, ZEM_LEVEL_ERROR, -1, "%s",
                     reliability::StressMessage(id, seq).c_str());
@@ -181,6 +182,7 @@ OL_CHILD(stress_writer) {
   last.SetEncoding(encoding);
   if (!last.SetLocation(wideName.c_str(), testsupport::Utf16(folder).c_str())) return 3;
   if (!last.Open()) return 4;
+  testsupport::WriteFile(args.at(5) + ".opened" + std::to_string(id), "");
   // A clock of the writer's own, starting now, so that the first check comes an hour of log time
   // after the Open.
   std::uint64_t timeMs = platform::NowMs();

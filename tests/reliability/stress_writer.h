@@ -27,8 +27,9 @@ std::int64_t StressLines();
 // Starts a writer process. `mode` "zem": the full stack (ZEMFileLoggerNew, ZEMLoggingServiceGet,
 // ZEMLoggingServiceAddLogger, ZEMLogMessage). `mode` "target": an ivra::LogTargetDefault of its
 // own, each entry stamped `stepMs` later than the one before, so that the hourly size check runs
-// as the lines go. The writer waits for the file `go` before it opens the log, writes lines
-// 0..lines-1 of StressMessage(id, ...), then meets the other writers: it makes the file
+// as the lines go. The writer waits for the file `go` before it opens the log, makes the file
+// "<go>.opened<id>" once the log is open (its size checked: an Open empties a log over the limit),
+// writes lines 0..lines-1 of StressMessage(id, ...), then meets the other writers: it makes the file
 // "<go>.done<id>" and waits until `writers` such files exist. Then it writes one more line,
 // number `lines`, in a way that runs no size check (target mode: through a second target on the
 // real clock, opened at the start). So every writer's last line must be in the file. At the end
