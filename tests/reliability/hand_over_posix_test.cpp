@@ -40,6 +40,16 @@ bool WaitForLines(const platform::NamedMutexHandle& mutex, unsigned n) {
   return false;
 }
 
+// Waits (a minute at most) until the file at `path` holds more than `bytes` bytes: part of a long
+// write is in.
+void WaitForSizeOver(const std::string& path, std::size_t bytes) {
+  for (int i = 0; i < 60000; ++i) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) > bytes) return;
+    platform::SleepMs(1);
+  }
+}
+
 // A writer on its own handle and thread: hands `line` over or, once owner, appends it itself.
 struct Waiter {
   platform::NamedMutexHandle mutex;
@@ -268,14 +278,7 @@ TEST_F(HandOverTest, AnOwnerKilledAroundItsJoinedWriteLeavesEachLineOnce) {
     if (c.at == KillAt::kInside) {
       waiter.Start();
       // Killed once part of the write is in the file.
-      for (int i = 0; i < 60000; ++i) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 &&
-            static_cast<std::size_t>(st.st_size) > before.size() + (1u << 20)) {
-          break;
-        }
-        platform::SleepMs(1);
-      }
+      WaitForSizeOver(path, before.size() + (1u << 20));
       child.Kill();
       ASSERT_LT(testsupport::ReadFile(path).size(), before.size() + static_cast<std::size_t>(bytes))
           << "the write was whole before the kill";
@@ -560,14 +563,7 @@ TEST_F(HandOverTest, AFileNewlyRecordedStartsWithItsSizeUnknown) {
   constexpr long long kBytes = 64LL << 20;
   testsupport::ChildProcess second =
       testsupport::StartChild("hand_over_long_append", {name, b, std::to_string(kBytes)});
-  for (int i = 0; i < 60000; ++i) {
-    struct stat st;
-    if (::stat(b.c_str(), &st) == 0 &&
-        static_cast<std::size_t>(st.st_size) > lines.size() + (1u << 20)) {
-      break;
-    }
-    platform::SleepMs(1);
-  }
+  WaitForSizeOver(b, lines.size() + (1u << 20));
   second.Kill();
   ASSERT_LT(testsupport::ReadFile(b).size(), lines.size() + static_cast<std::size_t>(kBytes))
       << "the write was whole before the kill";
