@@ -216,17 +216,17 @@ inline AddLines() {
   parts = 0
 }
 
-/* FreeSlotsOfTheGone(candidates, owned), inside an atomic step: for each slot, its word,
+/* FreeSlotsOfTheGone(candidates), by the owner, inside an atomic step: for each slot, its word,
    WriterGone, the ready bit of a ready one, and CAS to FREE with the use count moved on. */
-inline Sweep(cands, owned) {
+inline Sweep(cands) {
   for (i : 0 .. NS - 1) {
     if
-    :: ((cands) & (1 << i)) && s_st[i] != FREE && ((owned) || s_st[i] != READY) && GONE(i) ->
+    :: ((cands) & (1 << i)) && s_st[i] != FREE && GONE(i) ->
        if
        :: s_st[i] == READY ->
           ready = ready & ~(1 << i);
 #ifndef FAULT_PARKED_WORDS
-          /* a ready slot freed (owned) leaves the batches that wait to be settled */
+          /* a ready slot freed leaves the batches that wait to be settled */
           rec_batch = rec_batch & ~(1 << i);
           p_batch = p_batch & ~(1 << i)
 #endif
@@ -427,7 +427,7 @@ inline AppendOwned() {
        i = 0;
        /* AppendJoined: the writers of the lines left behind, when a sweep is due (SweepDue) */
        if
-       :: held != 0 -> Sweep(held, 1)
+       :: held != 0 -> Sweep(held)
        :: skip
        fi;
        held = 0;
@@ -590,7 +590,7 @@ NOSLOT:
          MUTEX_FREE -> mutex = me;
          if
          :: skip
-         :: Sweep(ALLSLOTS, 1)
+         :: Sweep(ALLSLOTS)
          fi;
          goto OWNER
        }

@@ -269,10 +269,9 @@ void MarkDone(SharedBlock* b, std::uint32_t batch, const std::uint64_t* carried)
 }
 inline void MarkDone(SharedBlock* b, std::uint32_t batch) { MarkDone(b, batch, b->carried); }
 
-// Frees the slots among `candidates` whose writer is gone, leaving ready ones to the owner
-// (`owned`: the caller owns the mutex, so a ready line is not being appended right now and its
-// slot may be freed too).
-void FreeSlotsOfTheGone(SharedBlock* b, std::uint32_t candidates, bool owned) {
+// Frees the slots among `candidates` whose writer is gone. The caller owns the mutex, so a ready
+// line is not being appended right now, and its slot may be freed too.
+void FreeSlotsOfTheGone(SharedBlock* b, std::uint32_t candidates) {
   for (std::uint32_t bits = candidates; bits != 0; bits &= bits - 1) {
     const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
     const std::uint32_t bit = 1u << i;
@@ -283,9 +282,7 @@ void FreeSlotsOfTheGone(SharedBlock* b, std::uint32_t candidates, bool owned) {
     // the last writer's): freeing the claim of a live writer of another namespace, read as ours,
     // would let a new claimant's line be overwritten by the first one's copy. A claimant killed
     // before it wrote it leaves its slot taken (capacity, never a line).
-    if (state == kSlotFree || (state == kSlotReady && !owned) || !WriterGone(s, SlotOwner(word))) {
-      continue;
-    }
+    if (state == kSlotFree || !WriterGone(s, SlotOwner(word))) continue;
     __atomic_fetch_and(&b->handOver.sleeping, ~bit, __ATOMIC_SEQ_CST);
     if (state == kSlotReady) __atomic_fetch_and(&b->handOver.ready, ~bit, __ATOMIC_SEQ_CST);
     FreeSlot(s, word);
@@ -382,7 +379,7 @@ MutexWait NamedMutexHandle::WaitOrHandOver(const File& file, const void* line, s
     const MutexWait wait = Wait();
     if ((wait == MutexWait::kAcquired || wait == MutexWait::kAbandoned) &&
         SweepDue(impl_->lastSweepNs)) {
-      FreeSlotsOfTheGone(impl_->map.block, ~0u, true);
+      FreeSlotsOfTheGone(impl_->map.block, ~0u);
     }
     return wait;
   }
@@ -576,7 +573,7 @@ __attribute__((noinline)) bool AppendJoined(SharedBlock* b, std::int64_t& lastSw
       }
     }
     // Their writers are most likely alive and waiting: looked at once a second at most.
-    if (stale != 0 && SweepDue(lastSweepNs)) FreeSlotsOfTheGone(b, stale, true);
+    if (stale != 0 && SweepDue(lastSweepNs)) FreeSlotsOfTheGone(b, stale);
   }
 
   if (b->handOver.lastServed != count - 1) {
