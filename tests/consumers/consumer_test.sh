@@ -20,6 +20,8 @@ toolchain=${3:-}
 runner=${4:-}
 wineprefix=${5:-}
 
+# A tool's output is read whole before it is searched: `tool | grep -q` under pipefail fails at
+# random when grep stops at its match and the tool, still writing, dies of SIGPIPE.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ol-consumer-test.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -98,7 +100,7 @@ if [ -z "$toolchain" ]; then
   # As a user builds and runs it: `cc app.c $(pkg-config --cflags --libs zem)`, then ./app.
   # shellcheck disable=SC2046
   if pc_build "$tmp/c_consumer_pc" "$project/c_consumer.c" $(pkg-config --cflags --libs zem); then
-    readelf -d "$tmp/c_consumer_pc" | grep -q 'Shared library: \[libzem.so.1\]' ||
+    grep -q 'Shared library: \[libzem.so.1\]' <<<"$(readelf -d "$tmp/c_consumer_pc")" ||
       fail "the pkg-config build does not load libzem.so.1"
     (cd "$tmp" && ./c_consumer_pc "$tmp/logs/c_consumer_pc.log") ||
       fail "c_consumer_pc, built with pkg-config, does not run (exit $?)"
@@ -108,7 +110,7 @@ if [ -z "$toolchain" ]; then
   # shellcheck disable=SC2046
   if pc_build "$tmp/c_consumer_pc_static" -static "$project/c_consumer.c" \
        $(pkg-config --static --cflags --libs zem); then
-    ! readelf -d "$tmp/c_consumer_pc_static" 2>/dev/null | grep -q 'NEEDED' ||
+    ! grep -q 'NEEDED' <<<"$(readelf -d "$tmp/c_consumer_pc_static" 2>/dev/null)" ||
       fail "the static pkg-config build needs shared libraries"
     "$tmp/c_consumer_pc_static" "$tmp/logs/c_consumer_pc_static.log" ||
       fail "c_consumer_pc_static exited with $?"
@@ -134,11 +136,11 @@ else
   # shellcheck disable=SC2046
   "$cc" -std=c11 -c -o "$tmp/pc/c_consumer.o" "$project/c_consumer.c" $(pkg-config --cflags zem) ||
     fail "c_consumer.c does not compile with pkg-config --cflags zem"
-  "$nm" "$tmp/pc/c_consumer.o" | grep -qE ' U __imp__*ZEMLogMessage$' ||
+  grep -qE ' U __imp__*ZEMLogMessage$' <<<"$("$nm" "$tmp/pc/c_consumer.o")" ||
     fail "with pkg-config --cflags zem the calls are not declared dllimport"
   # shellcheck disable=SC2046
   if pc_build "$tmp/pc/c_consumer_pc.exe" "$project/c_consumer.c" $(pkg-config --cflags --libs zem); then
-    "$objdump" -p "$tmp/pc/c_consumer_pc.exe" | grep -qi 'DLL Name: zem.dll' ||
+    grep -qi 'DLL Name: zem.dll' <<<"$("$objdump" -p "$tmp/pc/c_consumer_pc.exe")" ||
       fail "the pkg-config build does not import zem.dll"
     cp "$prefix/bin/zem.dll" "$tmp/pc/"
     "${run[@]}" "$tmp/pc/c_consumer_pc.exe" "$logs${sep}c_consumer_pc.log" ||
@@ -147,7 +149,7 @@ else
   # shellcheck disable=SC2046
   if pc_build "$tmp/pc/c_consumer_pc_static.exe" -static "$project/c_consumer.c" \
        $(pkg-config --static --cflags --libs zem); then
-    ! "$objdump" -p "$tmp/pc/c_consumer_pc_static.exe" | grep -qi 'DLL Name: zem.dll' ||
+    ! grep -qi 'DLL Name: zem.dll' <<<"$("$objdump" -p "$tmp/pc/c_consumer_pc_static.exe")" ||
       fail "the static pkg-config build imports zem.dll"
     "${run[@]}" "$tmp/pc/c_consumer_pc_static.exe" "$logs${sep}c_consumer_pc_static.log" ||
       fail "c_consumer_pc_static.exe exited with $?"
