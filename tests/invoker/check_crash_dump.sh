@@ -5,13 +5,21 @@
 # on the program's stack, so that the program's own stack check fails fast), Wine's debugger
 # writes a minidump of each (`winedbg --minidump`, as the registry's AeDebug entry starts it), and
 # scripts/read-dump must name the frames of the crashing thread by module, function, file and line,
-# the lines found in the sources by what they hold.
-# Usage: check_crash_dump.sh PRODUCT_BUILD UPDATER.dll WORK_FOLDER
+# the lines found in the sources by what they hold. Then the walk where frame information or our
+# files are missing, with the crashing library of tests/invoker/crash (CRASH_UPDATER_MODE): a call
+# through a null function pointer three calls deep, with the program started by a path in other
+# letter case; a crash in a qsort comparator (msvcrt's frames between it and ours); the same dump
+# read without the library's files; a hang, dumped as it stands (dump_writer) and its first thread
+# walked; a crash below a run-time function without DWARF; and the exact build: the dump of one build of the library read with the files of another
+# build of the same commit, one line apart, with the same time stamp and image size.
+# Wine's dumps carry no CodeView record and the code of only the modules where a thread stopped, so
+# the program's own frames are named with --unproven (and without it, shown unnamed).
+# Usage: check_crash_dump.sh PRODUCT_BUILD UPDATER.dll WORK_FOLDER [CRASH_FOLDER DUMP_WRITER.exe]
 # The Wine prefix is WORK_FOLDER/wineprefix, made afresh (its AeDebug and Common Files settings are
 # this test's alone) and removed at the end.
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-product="$(cd "$1" && pwd)" updater="$2" work="$3"
+product="$(cd "$1" && pwd)" updater="$2" work="$3" crash="${4:-}" writer="${5:-}"
 program="$product/invoker/OrvaneLumoInvoker.exe"
 runner="$root/cmake/wine-run.sh"
 prefix="$work/wineprefix"
@@ -62,7 +70,7 @@ for mode in crash overrun; do
   if [ "$status" = 0 ]; then fail "$mode: the program did not crash"; continue; fi
   if [ ! -s "$dump" ]; then fail "$mode: no dump written (exit status $status)"; continue; fi
   cp "$dump" "$work/$mode.mdmp"
-  if ! "$root/scripts/read-dump" "$work/$mode.mdmp" --symbols "$product" \
+  if ! "$root/scripts/read-dump" "$work/$mode.mdmp" --unproven --symbols "$product" \
        --symbols "$(dirname "$updater")" >"$work/$mode.frames" 2>&1; then
     fail "$mode: read-dump failed: $(cat "$work/$mode.frames")"
     continue
@@ -80,5 +88,140 @@ for mode in crash overrun; do
   done <<<"${frames[$mode]}"
   echo "check_crash_dump: $mode:"
   sed 's/^/  /' "$work/$mode.frames"
+done
+
+# Without --unproven the program's files are not used for a Wine dump (nothing proves them the
+# dump's build), and the walk goes on without their names.
+"$root/scripts/read-dump" "$work/crash.mdmp" --symbols "$product" --symbols "$(dirname "$updater")" \
+  >"$work/crash.strict.frames" 2>&1
+grep -q '^   OrvaneLumoInvoker.exe: files not used, not proven' "$work/crash.strict.frames" &&
+  grep -qE '^#[0-9]+ +OrvaneLumoInvoker\.exe\+0x[0-9a-f]+ \[cfi\]' "$work/crash.strict.frames" &&
+  ! grep -q 'OrvaneLumoInvoker.exe!' "$work/crash.strict.frames" ||
+  fail "crash without --unproven: the program's files used or its frames lost: $(cat "$work/crash.strict.frames")"
+
+if [ -z "$crash" ]; then
+  if [ "$failures" -gt 0 ]; then exit 1; fi
+  exit 0
+fi
+
+# The frames of a read, in order, each "module!function" (other frames may lie between them).
+expect_in_order() {  # case file want...
+  local case=$1 file=$2 want i=0
+  local -a lines
+  mapfile -t lines < <(grep -E '^#[0-9]+ ' "$file")
+  shift 2
+  for want in "$@"; do
+    while [ $i -lt ${#lines[@]} ] && [[ "${lines[$i]}" != *" $want"* ]]; do i=$((i + 1)); done
+    if [ $i -ge ${#lines[@]} ]; then
+      fail "$case: no frame \"$want\" in its place:
+$(cat "$file")"
+      return
+    fi
+    i=$((i + 1))
+  done
+}
+crash_cpp=tests/invoker/crash/crash_updater.cpp
+client="$prefix/drive_c/common/Orvane/OrvaneLumoClient/OrvaneLumoUpdater.dll"
+cp "$crash/a/OrvaneLumoUpdater.dll" "$client"
+mkdir -p "$prefix/drive_c/prog"
+cp "$program" "$prefix/drive_c/prog/OrvaneLumoInvoker.exe"
+read_dump() { "$root/scripts/read-dump" "$@" 2>&1; }
+crash_case() {  # mode program: the dump of the crash, in $work/$mode.mdmp
+  rm -f "$prefix/drive_c/dumps/crash.mdmp"
+  CRASH_UPDATER_MODE=$1 wine "$2" >"$work/$1.wine.log" 2>&1
+  [ -s "$prefix/drive_c/dumps/crash.mdmp" ] && cp "$prefix/drive_c/dumps/crash.mdmp" "$work/$1.mdmp" ||
+    { fail "$1: no dump written"; return 1; }
+}
+caller="OrvaneLumoUpdater.dll!Orvane_Lumo_GetLatestLumoApplication"
+ours="invoker::InvokerHelper::runWorkFlow() invoker::runInvoker() wWinMain@16"
+
+# A null function pointer, the program started as C:\PROG\orvanelumoinvoker.EXE.
+if crash_case null-call 'C:\PROG\orvanelumoinvoker.EXE'; then
+  read_dump "$work/null-call.mdmp" --unproven --symbols "$product" --symbols "$crash/a" \
+    >"$work/null-call.frames"
+  grep -qE '^#0 +\?\? 0x00000000 \[context\]' "$work/null-call.frames" ||
+    fail "null-call: frame 0 is not the null address"
+  grep -qE "^#1 +OrvaneLumoUpdater.dll!CallHook $crash_cpp:$(line_of $crash_cpp 'the crash site of "null-call"') \[stack top\]" \
+    "$work/null-call.frames" || fail "null-call: frame 1 is not CallHook from the stack top"
+  expect_in_order null-call "$work/null-call.frames" OrvaneLumoUpdater.dll!PassOn \
+    OrvaneLumoUpdater.dll!NullCall "$caller" $(printf 'orvanelumoinvoker.EXE!%s ' $ours)
+fi
+
+# A comparator called by msvcrt's qsort; then the same dump without the library's files.
+copy='C:\prog\OrvaneLumoInvoker.exe'  # winedbg's own reader of debug files fails beside the build's
+if crash_case qsort "$copy"; then
+  read_dump "$work/qsort.mdmp" --unproven --symbols "$product" --symbols "$crash/a" \
+    >"$work/qsort.frames"
+  grep -qE "^#0 +OrvaneLumoUpdater.dll!Compare $crash_cpp:$(line_of $crash_cpp 'the crash site of "qsort"') \[context\]" \
+    "$work/qsort.frames" || fail "qsort: frame 0 is not the comparator"
+  grep -qE '^#1 +msvcrt.dll\+0x[0-9a-f]+ ' "$work/qsort.frames" || fail "qsort: frame 1 is not msvcrt's"
+  expect_in_order qsort "$work/qsort.frames" OrvaneLumoUpdater.dll!SortWithCrash "$caller" \
+    $(printf 'OrvaneLumoInvoker.exe!%s ' $ours)
+  read_dump "$work/qsort.mdmp" --unproven --symbols "$product" >"$work/qsort-no-files.frames"
+  grep -q "^   OrvaneLumoUpdater.dll: no files of this build" "$work/qsort-no-files.frames" &&
+    ! grep -q 'OrvaneLumoUpdater.dll!' "$work/qsort-no-files.frames" ||
+    fail "qsort without the library's files: named or not said"
+  expect_in_order qsort-no-files "$work/qsort-no-files.frames" OrvaneLumoUpdater.dll+0x \
+    $(printf 'OrvaneLumoInvoker.exe!%s ' $ours)
+fi
+
+# A run-time function without DWARF (libgcc's _Unwind_Backtrace) between the fault and our frames:
+# named from the symbol table of the library's debug file.
+if crash_case unwind "$copy"; then
+  read_dump "$work/unwind.mdmp" --unproven --symbols "$product" --symbols "$crash/a" \
+    >"$work/unwind.frames"
+  grep -qE "^#0 +OrvaneLumoUpdater.dll!Trace .*crash_updater.cpp:$(line_of $crash_cpp 'the crash site of "unwind"') \[context\]" \
+    "$work/unwind.frames" || fail "unwind: frame 0 is not the callback"
+  grep -qE '^#1 +OrvaneLumoUpdater.dll!_Unwind_Backtrace\+0x[0-9a-f]+ \(symbol table\) \[cfi\]' \
+    "$work/unwind.frames" || fail "unwind: frame 1 is not _Unwind_Backtrace from the symbol table"
+  expect_in_order unwind "$work/unwind.frames" OrvaneLumoUpdater.dll!UnwindWithCrash "$caller" \
+    $(printf 'OrvaneLumoInvoker.exe!%s ' $ours)
+fi
+
+# The exact build: the dump of build a, the files of build b (same commit, one line more).
+if crash_case write "$copy"; then
+  a=$(i686-w64-mingw32-objdump -p "$crash/a/OrvaneLumoUpdater.dll" | grep -E 'Time/Date|SizeOfImage')
+  b=$(i686-w64-mingw32-objdump -p "$crash/b/OrvaneLumoUpdater.dll" | grep -E 'Time/Date|SizeOfImage')
+  [ "$a" = "$b" ] || fail "write: the two builds differ in time stamp or image size (no test of the same key)"
+  read_dump "$work/write.mdmp" --unproven --symbols "$product" --symbols "$crash/b" >"$work/write-b.frames"
+  grep -qE "^   OrvaneLumoUpdater.dll: files not used.*OrvaneLumoUpdater.dll \(its code at 0x[0-9a-f]+ is not the dump's\)" \
+    "$work/write-b.frames" && ! grep -q 'OrvaneLumoUpdater.dll!' "$work/write-b.frames" ||
+    fail "write with another build's files: used or not said: $(cat "$work/write-b.frames")"
+  expect_in_order write-b "$work/write-b.frames" OrvaneLumoUpdater.dll+0x \
+    $(printf 'OrvaneLumoInvoker.exe!%s ' $ours)
+  read_dump "$work/write.mdmp" --unproven --symbols "$product" --symbols "$crash/a" >"$work/write-a.frames"
+  grep -qE "^#0 +OrvaneLumoUpdater.dll!WriteNull $crash_cpp:$(line_of $crash_cpp 'the crash site of "write"') \[context\]" \
+    "$work/write-a.frames" || fail "write with its own build's files: frame 0 is not WriteNull"
+  expect_in_order write-a "$work/write-a.frames" OrvaneLumoUpdater.dll!Write "$caller" \
+    $(printf 'OrvaneLumoInvoker.exe!%s ' $ours)
+fi
+
+# A hang: the program waits for ever inside get-latest; dumped as it stands, every thread walked.
+rm -f "$prefix/drive_c/hung.txt"
+CRASH_UPDATER_HUNG='C:\hung.txt' CRASH_UPDATER_MODE=hang wine "$program" >"$work/hang.wine.log" 2>&1 &
+hung=$!
+for _ in $(seq 600); do  # the library writes its process id once it hangs
+  [ -s "$prefix/drive_c/hung.txt" ] && break
+  kill -0 $hung 2>/dev/null || break
+  sleep 0.1
+done
+pid=$(tr -dc '0-9' <"$prefix/drive_c/hung.txt" 2>/dev/null)
+if [ -z "$pid" ]; then
+  fail "hang: the program did not reach its hang"
+elif ! wine "$writer" 'C:\dumps\hang.mdmp' "$pid" >/dev/null 2>&1; then
+  fail "hang: dump_writer failed"
+else
+  cp "$prefix/drive_c/dumps/hang.mdmp" "$work/hang.mdmp"
+  read_dump "$work/hang.mdmp" --unproven --all-threads --symbols "$product" --symbols "$crash/a" \
+    >"$work/hang.frames"
+  sed -n '/(the process.s first thread)/,/the walk ends/p' "$work/hang.frames" >"$work/hang.main.frames"
+  expect_in_order hang "$work/hang.main.frames" OrvaneLumoUpdater.dll!Hang "$caller" \
+    $(printf 'OrvaneLumoInvoker.exe!%s ' $ours)
+fi
+wine taskkill /f /pid "$pid" >/dev/null 2>&1
+wait $hung 2>/dev/null
+
+for case in null-call qsort qsort-no-files unwind write-b write-a hang; do
+  [ -f "$work/$case.frames" ] && { echo "check_crash_dump: $case:"; sed 's/^/  /' "$work/$case.frames"; }
 done
 if [ "$failures" -gt 0 ]; then exit 1; fi

@@ -56,11 +56,11 @@ if "$root/scripts/symbol-store" "$build" "$store" >/dev/null; then
   for file in "$exe" "$zem"; do
     name="$(basename "$file")" pdb="$(basename "${file%.*}").pdb"
     size="$($objdump -p "$file" | sed -n 's/^SizeOfImage[[:space:]]*0*//p')"
-    key="$(printf '%08X' "$epoch")${size^^}"
+    key="$(printf '%08X' "$epoch")${size,,}"  # as symbol clients form it: %08X%x
     summary="$(llvm-pdbutil dump --summary "${file%.*}.pdb")"
     guid="$(sed -n 's/^ *GUID: {\(.*\)}/\1/p' <<<"$summary" | tr -d '-')"
     age="$(sed -n 's/^ *Age: //p' <<<"$summary")"
-    guid_age="$guid$(printf '%X' "$age")"
+    guid_age="$guid$(printf '%x' "$age")"
     for want in "$name/$key/$name" "$name/$key/$name.debug" "$pdb/$guid_age/$pdb"; do
       [ -f "$store/$want" ] || fail "the symbol store lacks $want"
     done

@@ -5,11 +5,14 @@
 //                0, outside every module)
 //   "qsort"      the comparator that msvcrt's qsort calls writes through a null pointer (system
 //                code without our files between the fault and our frames)
+//   "unwind"     the callback that libgcc's _Unwind_Backtrace calls writes through a null pointer
+//                (a run-time function without DWARF between the fault and our frames)
 //   "write"      writes through a null pointer two calls deep (the build-matching case: built
 //                twice, once with CRASH_UPDATER_EXTRA_LINE)
 //   "hang"       blocks for ever on the calling (main) thread, after writing its process id to the
 //                file CRASH_UPDATER_HUNG names
 // Any other mode: get-latest returns -1.
+#include <unwind.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -53,6 +56,15 @@ __attribute__((noinline)) void SortWithCrash() {
   g_sink = values[0];
 }
 
+_Unwind_Reason_Code Trace(_Unwind_Context*, void*) {
+  *g_nowhere = 2;  // the crash site of "unwind"
+  return _URC_NO_REASON;
+}
+__attribute__((noinline)) void UnwindWithCrash() {
+  _Unwind_Backtrace(Trace, nullptr);
+  g_sink = 0;
+}
+
 __attribute__((noinline)) void WriteNull(int* volatile target) {
 #ifdef CRASH_UPDATER_EXTRA_LINE
   g_sink = g_sink + 7;
@@ -87,6 +99,7 @@ CRASH_EXPORT std::int32_t Orvane_Lumo_GetLatestLumoApplication(GetLatestRequest*
   GetEnvironmentVariableA("CRASH_UPDATER_MODE", mode, sizeof mode);
   if (std::strcmp(mode, "null-call") == 0) NullCall();
   if (std::strcmp(mode, "qsort") == 0) SortWithCrash();
+  if (std::strcmp(mode, "unwind") == 0) UnwindWithCrash();
   if (std::strcmp(mode, "write") == 0) Write();
   if (std::strcmp(mode, "hang") == 0) Hang();
   return -1;
