@@ -11,7 +11,8 @@
 # letter case; a crash in a qsort comparator (msvcrt's frames between it and ours); the same dump
 # read without the library's files; a hang, dumped as it stands (dump_writer) and its first thread
 # walked; a crash below a run-time function without DWARF; and the exact build: the dump of one build of the library read with the files of another
-# build of the same commit, one line apart, with the same time stamp and image size.
+# build of the same commit, one line apart, with the same time stamp and image size (and that dump
+# given each build's CodeView record, as Windows' dumps carry it).
 # Wine's dumps carry no CodeView record and the code of only the modules where a thread stopped, so
 # the program's own frames are named with --unproven (and without it, shown unnamed).
 # Usage: check_crash_dump.sh PRODUCT_BUILD UPDATER.dll WORK_FOLDER [CRASH_FOLDER DUMP_WRITER.exe]
@@ -196,6 +197,62 @@ if crash_case write "$copy"; then
     $(printf 'OrvaneLumoInvoker.exe!%s ' $ours)
 fi
 
+# The dump as Windows writes it, with the CodeView record of each module (Wine's has none): the
+# write case's dump given the record of build a's library (read from the file), then of build b's.
+with_codeview() {  # dump library out: the dump with the library's record in its module entry
+  /usr/bin/python3 - "$@" <<'PY'
+import struct, sys, pefile
+dump, library, out = sys.argv[1:]
+data = bytearray(open(dump, "rb").read())
+pe = pefile.PE(library)
+record = next(pe.__data__[e.struct.PointerToRawData:e.struct.PointerToRawData + e.struct.SizeOfData]
+              for e in pe.DIRECTORY_ENTRY_DEBUG if e.struct.Type == 2)
+_, _, count, directory = struct.unpack_from("<4sIII", data, 0)
+for i in range(count):
+    kind, _, rva = struct.unpack_from("<III", data, directory + 12 * i)
+    if kind == 4:
+        for m in range(struct.unpack_from("<I", data, rva)[0]):
+            at = rva + 4 + 108 * m
+            name = struct.unpack_from("<I", data, at + 20)[0]
+            length = struct.unpack_from("<I", data, name)[0]
+            if data[name + 4:name + 4 + length].decode("utf-16-le").endswith("OrvaneLumoUpdater.dll"):
+                struct.pack_into("<II", data, at + 76, len(record), len(data))
+data += record
+open(out, "wb").write(data)
+PY
+}
+if [ -f "$work/write.mdmp" ]; then
+  for build in a b; do
+    with_codeview "$work/write.mdmp" "$crash/$build/OrvaneLumoUpdater.dll" "$work/write-cv-$build.mdmp" &&
+      read_dump "$work/write-cv-$build.mdmp" --symbols "$product" --symbols "$crash/a" \
+        >"$work/write-cv-$build.frames" || fail "write, CodeView of $build: no dump or no read"
+  done
+  grep -q '^   OrvaneLumoUpdater.dll: .*: CodeView GUID and age$' "$work/write-cv-a.frames" &&
+    grep -qE '^#0 +OrvaneLumoUpdater.dll!WriteNull ' "$work/write-cv-a.frames" ||
+    fail "write, CodeView of a: the files of a not proven by the record: $(cat "$work/write-cv-a.frames")"
+  grep -q "its CodeView GUID or age is not the dump's" "$work/write-cv-b.frames" &&
+    ! grep -q 'OrvaneLumoUpdater.dll!' "$work/write-cv-b.frames" ||
+    fail "write, CodeView of b: the files of a used: $(cat "$work/write-cv-b.frames")"
+fi
+
+# Threads by id; an x86-64 dump refused with the reason.
+if [ -f "$work/crash.mdmp" ]; then
+  tid=$(sed -nE '1s/.* in thread ([0-9]+)$/\1/p' "$work/crash.frames")
+  read_dump "$work/crash.mdmp" --unproven --thread "$tid" --symbols "$product" \
+    --symbols "$(dirname "$updater")" >"$work/crash.thread.frames"
+  grep -qE "^thread $tid .*:$" "$work/crash.thread.frames" &&
+    grep -q 'OrvaneLumoInvoker.exe!invoker::runInvoker()' "$work/crash.thread.frames" ||
+    fail "--thread $tid: not that thread's frames"
+  ! read_dump "$work/crash.mdmp" --thread 999999 >/dev/null || fail "--thread 999999 did not fail"
+fi
+/usr/bin/python3 -c 'import struct, sys
+header = struct.pack("<4sIIIII", b"MDMP", 0xA793, 1, 32, 0, 0) + bytes(8)
+stream = struct.pack("<III", 7, 56, 44)
+open(sys.argv[1], "wb").write(header + stream + struct.pack("<H", 9) + bytes(54))' "$work/x64.mdmp"
+if read_dump "$work/x64.mdmp" >"$work/x64.out" || ! grep -q 'x86-64.*\.pdata/\.xdata' "$work/x64.out"; then
+  fail "an x86-64 dump was not refused with the reason: $(cat "$work/x64.out")"
+fi
+
 # A hang: the program waits for ever inside get-latest; dumped as it stands, every thread walked.
 rm -f "$prefix/drive_c/hung.txt"
 CRASH_UPDATER_HUNG='C:\hung.txt' CRASH_UPDATER_MODE=hang wine "$program" >"$work/hang.wine.log" 2>&1 &
@@ -221,7 +278,7 @@ fi
 wine taskkill /f /pid "$pid" >/dev/null 2>&1
 wait $hung 2>/dev/null
 
-for case in null-call qsort qsort-no-files unwind write-b write-a hang; do
+for case in null-call qsort qsort-no-files unwind write-b write-a write-cv-b hang; do
   [ -f "$work/$case.frames" ] && { echo "check_crash_dump: $case:"; sed 's/^/  /' "$work/$case.frames"; }
 done
 if [ "$failures" -gt 0 ]; then exit 1; fi
