@@ -175,6 +175,7 @@
 #define MAXP 8
 #define TORN 16
 #define OUTL 15
+#define SEALED 32        /* a torn piece given a line end (GiveUp): a line of no one */
 #define PLEN(c) (((c) & TORN) -> 1 : 2)
 #define TAILTORN(x) (np[x] > 0 && (seq[(x) * MAXP + np[x] - 1] & TORN))
 
@@ -434,10 +435,14 @@ inline MarkDone(bv, pkv) {
 #endif
 }
 
-/* SettleAppend(file x, before, length): by the size now. Inside the append: ftruncate back to
-   before (which may fail: then nothing is marked); equal to before: untouched; else whole (the
-   caller marks the lines done). FAULT_CUT_MARKS: a failed cut taken for whole (the old code). */
-inline Settle(x, bf, ln) {
+/* SettleAppend(file x, before, length; its carried slots bv, words pkv): by the size now.
+   Inside the append: ftruncate back to before; a cut that fails gives the append up at once
+   (GiveUp): its torn end gets a line end (SealTornEnd), the carried lines whole in the file are
+   marked done, the others stay READY (as after a cut). Equal to before: untouched; else whole
+   (the caller marks the lines done). FAULT_CUT_MARKS: a failed cut taken for whole (the old
+   code); FAULT_GIVEUP_RESENDS: the whole lines not marked (sent out again); FAULT_NO_SEAL: no
+   line end. */
+inline Settle(x, bf, ln, bv, pkv) {
   if
   :: size[x] == (bf) -> settle = S_UNTOUCHED
   :: size[x] > (bf) && size[x] < (bf) + (ln) ->
@@ -447,7 +452,24 @@ inline Settle(x, bf, ln) {
 #ifdef FAULT_CUT_MARKS
         settle = S_WHOLE
 #else
-        settle = S_CUTFAILED
+#ifndef FAULT_NO_SEAL
+        if
+        :: TAILTORN(x) -> seq[(x) * MAXP + np[x] - 1] = SEALED; size[x] = size[x] + 1
+        :: else
+        fi;
+#endif
+#ifndef FAULT_GIVEUP_RESENDS
+        for (i : 0 .. NS - 1) {
+          if
+          :: ((bv) & (1 << i)) && SLOT(i, CPID(pkv, i), CUSE(pkv, i), READY) &&
+             (whole[x] & LBIT(s_line[i])) ->
+             ready = ready & ~(1 << i); s_st[i] = DONE
+          :: else
+          fi
+        }
+        i = 0;
+#endif
+        settle = S_CUT
 #endif
      :: true -> Cut(x, bf); settle = S_CUT
      fi
@@ -549,7 +571,7 @@ inline Repair(own) {
              fi
           fi;
           if
-          :: gf != NOFILE -> Settle(gf, rec_before, rec_len);
+          :: gf != NOFILE -> Settle(gf, rec_before, rec_len, rec_batch, 0);
 #ifdef FAULT_STALE_END
              rec_end = size[gf]   /* the old code: end := the size after the settling */
 #endif
@@ -594,7 +616,7 @@ inline Repair(own) {
        od;
        if
        :: pk < NP ->
-          Settle(own, pl_before[pk], pl_len[pk])   /* path: R4 a place settled by an owner with its file open */
+          Settle(own, pl_before[pk], pl_len[pk], pl_batch[pk], 1)   /* path: R4 a place settled by an owner with its file open */
        :: else -> pk = 0; break
        fi
      }
@@ -629,6 +651,27 @@ inline AppendOwned() {
        for (j : 0 .. NP - 1) {
          if
          :: pl_act[j] && SAME(pl_f[j], f) ->
+            /* GiveUp: the place's lines whole in the file are done (never sent out again), and
+               its torn end gets a line end (SealTornEnd: nothing is glued to it) */
+            for (i : 0 .. NS - 1) {
+              if
+              :: (pl_batch[j] & (1 << i)) && SLOT(i, pc_pid[i], pc_use[i], READY) &&
+                 (whole[f] & LBIT(s_line[i])) ->
+#ifndef FAULT_GIVEUP_RESENDS
+                 ready = ready & ~(1 << i); s_st[i] = DONE
+#else
+                 skip
+#endif
+              :: else
+              fi
+            }
+            i = 0;
+#ifndef FAULT_NO_SEAL
+            if
+            :: TAILTORN(f) -> seq[f * MAXP + np[f] - 1] = SEALED; size[f] = size[f] + 1
+            :: else
+            fi;
+#endif
             pl_act[j] = 0; gaveup = 1   /* path: a place whose cut fails again given up */
          :: else
          fi
@@ -709,7 +752,7 @@ inline AppendOwned() {
   }
   atomic {
     /* RecordedAppend -> File::AppendParts: one writev, the own line first, then the others */
-    assert(!TAILTORN(f) || gaveup);   /* (c) a torn append before the next owner's */
+    assert(!TAILTORN(f));   /* (c) a torn append before the next owner's */
     assert(NBITS(batch) == 0 || !(batch & 1) || s_line[0] != line);
     assert(NBITS(batch) == 0 || !(batch & 2) || s_line[1] != line);
     assert(NS == 1 || batch != 3 || s_line[0] != s_line[1]);   /* (a) a line twice in one write */

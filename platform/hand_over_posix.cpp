@@ -72,10 +72,12 @@ using namespace mutex_posix;
 //   1 unsettled work first (record.appending, or a place naming this very file): the repair of
 //     (d) runs with this file as the owner's own descriptor, whatever file the caller repaired
 //     with (a caller may switch its file between its repair and its append). A place of this
-//     file still unsettled afterwards (its cut failed again) is given up: its lines leave its
-//     batch, neither done nor dropped (READY: appended once more, whole), its torn piece stays.
-//     So nothing is ever appended behind a piece a place could still cut, and the record is
-//     always closed here.
+//     file still unsettled afterwards (its cut failed again) is given up (GiveUp): its carried
+//     lines whole in the file are marked DONE (never sent again), its torn piece stays and gets a
+//     line end (SealTornEnd), its other lines leave its batch (READY: appended once more, whole).
+//     So nothing is ever appended behind a piece a place could still cut, nor glued to one, and
+//     the record is always closed here. A place given up for want of room (R3) marks its file in
+//     givenUpInodes: the next owner that measures that file's size seals its end the same way.
 //   2 the record names another file: identity and absolute path recorded, end := -1
 //     (RecordNewFile).
 //   3 before := record.end (no system call), or, when it is -1, the file's size measured now
@@ -85,8 +87,8 @@ using namespace mutex_posix;
 //   4 gather: wait up to kGatherNs for as many READY lines as the last append carried.
 //   5 pick the READY slots of this file, not in a place's batch, that can be stamped; stamp them;
 //     carried[i] := slot word.
-//   6 record: batch, before, measured, length, the append's first bytes (signature, up to 64) and
-//     the byte its first line ends with (lineEnd); appending := 1.
+//   6 record: batch, before, measured, length, the owner's own line (its length, the width of
+//     its characters, its first kOwnLineCapacity bytes: a copy of its length); appending := 1.
 //   7 writev (own line first, then the carried ones); record.end := before + length (-1 when the
 //     write failed).
 //   8 MarkDone: ready bits of the carried slots cleared, then the slots whose word is still
@@ -113,18 +115,21 @@ using namespace mutex_posix;
 //      carried, and are neither written nor dropped, until it is settled.
 //   R4 each place whose file is `own` for certain: settled (S) through it; then freed, except
 //      when its cut failed (it stays, for (c)1 to give up or a later owner to retry).
-//   (S) first where the append began (LocateAppend), `start`: `before` when measured, or when the
-//      file's size is `before`, or when a line begins there (the byte before is lineEnd) with the
-//      append's first bytes; else (someone changed the file without the record: a writer of
-//      another layout, which uses the mutex alone; a truncation; an append without the mutex) the
-//      first place in the last `length` bytes where such a line begins; else `before` if its first
-//      bytes are there; else none: untouched. Then by the file's size: inside (start, start +
+//   (S) first where the append began (LocateAppend), `start`: `before` when measured (exact).
+//      Otherwise `before` came from the record, and is stale when someone changed the file
+//      without it (a writer of another layout, which uses the mutex alone; copytruncate; an
+//      append without the mutex); no line's first bytes tell it apart from another (the same
+//      stamp, thread and text in one millisecond). The file must show the append's own bytes
+//      (AppendBytes: the owner's line, then the carried lines still in their slots) from a line
+//      start up to its end: a file ending inside a line, at `before` when they are there, else at
+//      the last line start within `length` of the end where they are; a file ending at a line
+//      end, `before` when the size is `before`, or when it is before + length with the whole
+//      append there. Else none: nothing cut, lines READY (a torn piece kept, or a line twice,
+//      rather than a line told written cut). Then by the file's size: inside (start, start +
 //      length): cut back to `start` (lines READY; a failed ftruncate is no cut: nothing marked);
 //      equal to `start`: untouched (lines READY); anything else: whole (MarkDone of the slots
-//      still holding their carried words). `start` is exact when measured or when nobody changed
-//      the file without the record; otherwise it can be wrong only when the append never began,
-//      or began after it, and a line identical in its first 64 bytes (its stamp to the
-//      millisecond, its thread, its text) lies within `length` bytes of the end.
+//      still holding their carried words). Only a file holding, from a line start to its end, the
+//      owner's own line byte for byte without being its append could mislead it.
 //   Who settles a place: an owner with its file open; its lines' writers are such owners (they
 //   wait with that file open and repair with it as soon as they own the mutex), and so is every
 //   owner that appends to that file ((c)1). A place with no line, whose file nobody appends to
@@ -183,12 +188,13 @@ using namespace mutex_posix;
 //
 // (g) The mutex file's head and the ABI
 //   The head (mutex, magic, boot id, layout word) never moves; the layout word says the version
-//   of everything after it (2) and the ABI that wrote it (pointer size, alignment of a 64-bit word
+//   of everything after it (3) and the ABI that wrote it (pointer size, alignment of a 64-bit word
 //   in a structure, size of pthread_mutex_t). A process finding another layout uses the mutex
 //   alone. A process of another ABI cannot share the mutex (its pthread_mutex_t is laid out
 //   otherwise, and its head sits at another offset): a file whose head sits at another ABI's place
 //   (the magic behind a mutex of 24, 32, 40 or 48 bytes, with this boot's id) is neither replaced
-//   nor used: CreateOrOpen refuses it (EPROTO), and the target writes nothing while it stands.
+//   nor used: CreateOrOpen refuses it (EPROTO, and says why on stderr once per process), and the
+//   target's Open fails; its lines look for a mutex again once a second.
 
 namespace {
 
@@ -849,7 +855,7 @@ int FindAppendedFile(const AppendRecord& r, int own, const FileIdentity& ownId, 
   return -1;
 }
 
-enum class Settled { kWhole, kUntouched, kCut, kCutFailed };
+enum class Settled { kWhole, kUntouched, kCut, kGivenUp, kCutFailed };
 
 // What an unsettled append was: where it was to begin (the size known before it), its length,
 // the owner's own line (its length, the width of its characters, its first bytes), and the lines
@@ -1006,12 +1012,32 @@ std::int64_t LocateAppend(int fd, std::int64_t size, const Unsettled& u, const A
   return -1;
 }
 
+// Ends the file open at `fd` (readable at `readFd`, `size` bytes) with a line end when it ends
+// inside a line (a torn piece nobody can cut any more), so that the next line is not glued to it.
+// True when the file ends at a line end afterwards.
+bool SealTornEnd(int fd, int readFd, std::int64_t size, std::uint32_t unit) {
+  if (readFd < 0) return false;
+  if (size <= 0 || LineStartsAt(readFd, size, unit)) return true;
+  static const unsigned char kEnd[] = {0, '\n', 0};
+  const unsigned char* end = unit == 1 ? kEnd + 1 : (size & 1) != 0 ? kEnd : kEnd + 1;
+  const std::size_t n = unit == 1 ? 1 : (size & 1) != 0 ? 3 : 2;
+  // At the end: `fd` may be a descriptor opened without O_APPEND (FindAppendedFile).
+  ssize_t w;
+  while ((w = ::pwrite(fd, end, n, static_cast<off_t>(size))) < 0 && errno == EINTR) {
+  }
+  return w == static_cast<ssize_t>(n);
+}
+
 // Settles the unfinished append `u` to the file open at `fd` (its size in `st`; `readFd` reads
 // it, -1 when nothing can): only a file that ends inside it is cut, and only back to where it
 // began (LocateAppend); a complete append, or one that never began, is left as it is. The lines of
 // others it carried: cut back or never begun, they are still waiting and go out again; whole,
-// they are marked done (only in slots that still hold them). A cut that fails marks nothing: the
-// append is neither whole nor taken back (the caller keeps it unsettled).
+// they are marked done (only in slots that still hold them). A cut that fails (an append-only
+// file) gives the append up at once: its torn end gets a line end (nothing is glued to it), the
+// carried lines whole in the file before it are marked done (never sent out again) and the
+// others go out again. Only when even the line end cannot be written is nothing marked: the
+// append is neither whole nor taken back (the caller keeps it unsettled, to be cut or given up
+// later).
 Settled SettleAppend(SharedBlock* b, int fd, int readFd, const struct stat& st,
                      const Unsettled& u) {
   const std::int64_t size = static_cast<std::int64_t>(st.st_size);
@@ -1022,21 +1048,14 @@ Settled SettleAppend(SharedBlock* b, int fd, int readFd, const struct stat& st,
     int c;
     while ((c = ::ftruncate(fd, static_cast<off_t>(start))) != 0 && errno == EINTR) {
     }
-    return c == 0 ? Settled::kCut : Settled::kCutFailed;
+    if (c == 0) return Settled::kCut;
+    if (!SealTornEnd(fd, readFd, size, u.unit)) return Settled::kCutFailed;
+    const std::uint32_t whole = bytes.WholeIn(size - start) & u.batch;
+    if (whole != 0) MarkDone(b, whole, u.carried);
+    return Settled::kGivenUp;
   }
   if (u.batch != 0) MarkDone(b, u.batch, u.carried);
   return Settled::kWhole;
-}
-
-// Ends the file open at `fd` (readable at `readFd`, `size` bytes) with a line end when it ends
-// inside a line (a torn piece nobody can cut any more), so that the next line is not glued to it.
-void SealTornEnd(int fd, int readFd, std::int64_t size, std::uint32_t unit) {
-  if (readFd < 0 || size <= 0 || LineStartsAt(readFd, size, unit)) return;
-  static const unsigned char kEnd[] = {0, '\n', 0};
-  const unsigned char* end = unit == 1 ? kEnd + 1 : (size & 1) != 0 ? kEnd : kEnd + 1;
-  const std::size_t n = unit == 1 ? 1 : (size & 1) != 0 ? 3 : 2;
-  while (::write(fd, end, n) < 0 && errno == EINTR) {
-  }
 }
 
 // Gives up the unsettled append `u` of the file open at `fd` whose cut keeps failing: the carried
@@ -1048,11 +1067,10 @@ void GiveUp(SharedBlock* b, int fd, int readFd, const Unsettled& u) {
   const std::int64_t size = static_cast<std::int64_t>(st.st_size);
   const AppendBytes bytes(b, u);
   const std::int64_t start = LocateAppend(readFd, size, u, bytes);
-  if (start >= 0 && size > start && (u.measured || bytes.At(readFd, start, size - start))) {
+  if (SealTornEnd(fd, readFd, size, u.unit) && start >= 0 && size > start) {
     const std::uint32_t whole = bytes.WholeIn(size - start) & u.batch;
     if (whole != 0) MarkDone(b, whole, u.carried);
   }
-  SealTornEnd(fd, readFd, size, u.unit);
 }
 
 // A descriptor reading the file open at `fd` (the caller's own may be write-only), or -1.
@@ -1167,7 +1185,7 @@ __attribute__((noinline)) bool Repair(SharedBlock* b, int own, const FileIdentit
     const Unsettled u{r.before, r.measured != 0, r.length, r.ownLength, r.unit,
                       r.own,    r.batch,         batch,    b->carried};
     const Settled settled = fd >= 0 ? SettleAppend(b, fd, readFd, st, u) : Settled::kCutFailed;
-    cut = settled == Settled::kCut;
+    cut = settled == Settled::kCut || settled == Settled::kGivenUp;
     // R3: nothing here tells whether the append is whole (the file is neither at its path nor
     // open in this process), or it could not be taken back: its lines are neither marked done
     // nor dropped, and it waits in a place for an owner that has that file open.
@@ -1191,7 +1209,7 @@ __attribute__((noinline)) bool Repair(SharedBlock* b, int own, const FileIdentit
       const Unsettled u{p.before, p.measured != 0, p.length, p.ownLength, p.unit,
                         p.own,    p.wrote,         p.batch,  ps->carried};
       const Settled settled = SettleAppend(b, own, readFd, st, u);
-      cut = cut || settled == Settled::kCut;
+      cut = cut || settled == Settled::kCut || settled == Settled::kGivenUp;
       if (settled == Settled::kCutFailed) {
         p.cutFailed = 1;
         continue;
@@ -1249,8 +1267,7 @@ __attribute__((noinline)) std::int64_t MeasureBefore(AppendRecord& r, const File
     const std::uint32_t unit =
         size >= 2 && (size & 1) == 0 && line[size - 1] == 0 && line[size - 2] == '\n' ? 2u : 1u;
     KernelHandle reading;
-    SealTornEnd(fd, ReadableCopy(fd, reading), end, unit);
-    end = MeasureEnd(fd);
+    if (SealTornEnd(fd, ReadableCopy(fd, reading), end, unit)) end = MeasureEnd(fd);
   }
   return end;
 }

@@ -930,8 +930,8 @@ OL_CHILD(hand_over_repair_without_cut) {
 }
 
 // The owner after one killed inside a write that carried a waiting writer's line cannot cut the
-// torn write (ftruncate refused): the line is not taken for written, and the next owner that can
-// cut it does; the writer's line ends up in the file once, whole.
+// torn write (ftruncate refused): the line is not taken for written, the torn piece is given a
+// line end, and the writer's line ends up in the file once, whole, on a line of its own.
 TEST_F(HandOverTest, AnAppendThatCannotBeCutMarksNoLineWritten) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the system call filter is written for x86-64 only";
@@ -960,7 +960,14 @@ TEST_F(HandOverTest, AnAppendThatCannotBeCutMarksNoLineWritten) {
   EXPECT_EQ(repairer.Wait(), 0);
   ::kill(static_cast<pid_t>(waiter.pid()), SIGCONT);
   EXPECT_EQ(waiter.Wait(), 10) << "the line was not written by its writer";
-  EXPECT_EQ(testsupport::ReadFile(path), before + "waiter-line\n");
+  // The torn piece, which no cut can take back, stays: ended by a line end, the waiter's line
+  // on a line of its own behind it, once.
+  const std::string now = testsupport::ReadFile(path);
+  ASSERT_GT(now.size(), before.size());
+  EXPECT_EQ(now.substr(0, before.size()), before);
+  const std::string rest = now.substr(before.size());
+  EXPECT_EQ(rest.find_first_not_of('o'), rest.size() - 13) << "not the torn piece alone";
+  EXPECT_EQ(rest.substr(rest.size() - 13), "\nwaiter-line\n");
 #endif
 }
 
