@@ -72,6 +72,9 @@
  *                      then, and the next torn append is judged against the wrong size.
  *   FAULT_CUT_MARKS    a cut that fails takes the append for whole (marks its lines done): the
  *                      torn piece stays, and the next line is glued to it.
+ *   FAULT_GIVEUP_RESENDS  a given-up append's carried lines whole in the file are not marked
+ *                      done (they go out again: a line twice)
+ *   FAULT_NO_SEAL      a given-up torn piece gets no line end (the next line is glued to it)
  *   FAULT_SWITCH       AppendOwned does not settle its own file's unsettled work first: a writer
  *                      that switched files between its repair and its append (FollowPath)
  *                      appends behind the torn piece of a place whose cut failed.
@@ -125,6 +128,9 @@
 #endif
 #ifndef CUTFAILS
 #define CUTFAILS 0      /* cuts (ftruncate) that fail */
+#endif
+#ifndef SEALFAILS
+#define SEALFAILS 0     /* line ends that cannot be written after a failed cut (SealTornEnd) */
 #endif
 #ifndef OUTSIDE
 #define OUTSIDE 0       /* changes from outside: another layout's line, an emptying */
@@ -198,6 +204,7 @@ bit killreq[NW + 1];
 byte wns[NW + 1];             /* each process's pid namespace */
 byte kills;
 byte cutfails;
+byte sealfails;
 byte outs;
 byte limits;
 
@@ -452,6 +459,10 @@ inline Settle(x, bf, ln, bv, pkv) {
 #ifdef FAULT_CUT_MARKS
         settle = S_WHOLE
 #else
+        if
+        :: sealfails < SEALFAILS ->
+           sealfails++; settle = S_CUTFAILED   /* path: the line end cannot be written either: to a place */
+        :: true ->
 #ifndef FAULT_NO_SEAL
         if
         :: TAILTORN(x) -> seq[(x) * MAXP + np[x] - 1] = SEALED; size[x] = size[x] + 1
@@ -470,6 +481,7 @@ inline Settle(x, bf, ln, bv, pkv) {
         i = 0;
 #endif
         settle = S_CUT
+        fi
 #endif
      :: true -> Cut(x, bf); settle = S_CUT
      fi
@@ -651,11 +663,16 @@ inline AppendOwned() {
        for (j : 0 .. NP - 1) {
          if
          :: pl_act[j] && SAME(pl_f[j], f) ->
-            /* GiveUp: the place's lines whole in the file are done (never sent out again), and
-               its torn end gets a line end (SealTornEnd: nothing is glued to it) */
+            /* GiveUp: its torn end gets a line end (SealTornEnd: nothing is glued to it), and
+               then the place's lines whole in the file are done (never sent out again); a line
+               end that cannot be written either leaves the piece as it is, nothing marked */
+            if
+            :: TAILTORN(f) && sealfails < SEALFAILS -> sealfails++; gaveup = 1
+            :: else
+            fi;
             for (i : 0 .. NS - 1) {
               if
-              :: (pl_batch[j] & (1 << i)) && SLOT(i, pc_pid[i], pc_use[i], READY) &&
+              :: !gaveup && (pl_batch[j] & (1 << i)) && SLOT(i, pc_pid[i], pc_use[i], READY) &&
                  (whole[f] & LBIT(s_line[i])) ->
 #ifndef FAULT_GIVEUP_RESENDS
                  ready = ready & ~(1 << i); s_st[i] = DONE
@@ -668,11 +685,11 @@ inline AppendOwned() {
             i = 0;
 #ifndef FAULT_NO_SEAL
             if
-            :: TAILTORN(f) -> seq[f * MAXP + np[f] - 1] = SEALED; size[f] = size[f] + 1
+            :: !gaveup && TAILTORN(f) -> seq[f * MAXP + np[f] - 1] = SEALED; size[f] = size[f] + 1
             :: else
             fi;
 #endif
-            pl_act[j] = 0; gaveup = 1   /* path: a place whose cut fails again given up */
+            pl_act[j] = 0   /* path: a place whose cut fails again given up */
          :: else
          fi
        }
@@ -752,7 +769,7 @@ inline AppendOwned() {
   }
   atomic {
     /* RecordedAppend -> File::AppendParts: one writev, the own line first, then the others */
-    assert(!TAILTORN(f));   /* (c) a torn append before the next owner's */
+    assert(!TAILTORN(f) || gaveup);   /* (c) a torn append before the next owner's */
     assert(NBITS(batch) == 0 || !(batch & 1) || s_line[0] != line);
     assert(NBITS(batch) == 0 || !(batch & 2) || s_line[1] != line);
     assert(NS == 1 || batch != 3 || s_line[0] != s_line[1]);   /* (a) a line twice in one write */

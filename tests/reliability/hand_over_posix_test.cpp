@@ -914,8 +914,8 @@ bool RefuseTruncation() {
 }
 #endif
 
-// args: mutex name, log path. Takes the mutex as an owner whose ftruncate fails, runs the repair
-// with the log open, and gives the mutex back.
+// args: mutex name, log path[, line]. Takes the mutex as an owner whose ftruncate fails, runs
+// the repair with the log open, appends the line when given, and gives the mutex back.
 OL_CHILD(hand_over_repair_without_cut) {
 #if defined(__x86_64__)
   if (!RefuseTruncation()) return 5;
@@ -925,8 +925,10 @@ OL_CHILD(hand_over_repair_without_cut) {
   if (!mutex.valid() || !file.valid()) return 2;
   if (mutex.Wait() == platform::MutexWait::kFailed) return 3;
   mutex.RepairUnfinishedAppend(&file);
+  const bool ok = args.size() < 3 || mutex.AppendOwned(file, Utf16(args.at(1)), args.at(2).data(),
+                                                       args.at(2).size());
   mutex.Release();
-  return 0;
+  return ok ? 0 : 4;
 }
 
 // The owner after one killed inside a write that carried a waiting writer's line cannot cut the
@@ -971,22 +973,6 @@ TEST_F(HandOverTest, AnAppendThatCannotBeCutMarksNoLineWritten) {
 #endif
 }
 
-// args: mutex name, log path. As an owner whose ftruncate fails (an append-only file), repairs
-// with the log open and appends "next\n" to it.
-OL_CHILD(hand_over_append_without_cut) {
-#if defined(__x86_64__)
-  if (!RefuseTruncation()) return 5;
-#endif
-  platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(args.at(0)));
-  platform::File file = platform::File::OpenExisting(Utf16(args.at(1)));
-  if (!mutex.valid() || !file.valid()) return 2;
-  if (mutex.Wait() == platform::MutexWait::kFailed) return 3;
-  mutex.RepairUnfinishedAppend(&file);
-  const bool ok = mutex.AppendOwned(file, Utf16(args.at(1)), "next\n", 5);
-  mutex.Release();
-  return ok ? 0 : 4;
-}
-
 // A torn append that no cut can take back (every ftruncate refused, as on an append-only file)
 // is given up by the owner about to append to its file: its piece stays, ended by a line end, and
 // the next line is a line of its own, not glued to the piece.
@@ -1001,7 +987,7 @@ TEST_F(HandOverTest, ATornPieceThatCannotBeCutGetsNoLineGluedToIt) {
   const std::string kept = testsupport::ReadFile(path);
   KillInsideAppend(name, path);
   testsupport::ChildProcess appender =
-      testsupport::StartChild("hand_over_append_without_cut", {name, path});
+      testsupport::StartChild("hand_over_repair_without_cut", {name, path, "next\n"});
   EXPECT_EQ(appender.Wait(), 0);
   const std::string now = testsupport::ReadFile(path);
   ASSERT_GT(now.size(), kept.size());
@@ -1010,6 +996,43 @@ TEST_F(HandOverTest, ATornPieceThatCannotBeCutGetsNoLineGluedToIt) {
   EXPECT_EQ(piece.find('\n'), piece.size() - 6) << "the torn piece and the next line are one line";
   EXPECT_EQ(piece.substr(piece.size() - 6), "\nnext\n");
 #endif
+}
+
+// Owners killed inside appends to files that are then renamed away (each in its own folder) fill
+// every place; the 34th gives up the oldest, whose torn piece then stays for good. A writer that
+// still has that file open appends its next line on a line of its own, not glued to the piece.
+TEST_F(HandOverTest, AGivenUpPlaceGetsNoLineGluedToItsTornPiece) {
+  reliability::Watchdog watchdog(600);
+  const std::string name = reliability::UniqueLogName("handover-places");
+  platform::File held;
+  std::string heldPath;
+  std::string kept;
+  for (int k = 0; k < 34; ++k) {
+    const std::string folder = PathOf("d" + std::to_string(k));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/" + name;
+    testsupport::WriteFile(path, "head\n");
+    if (k == 0) {
+      held = platform::File::OpenExisting(Utf16(path));
+      ASSERT_TRUE(held.valid());
+      heldPath = path;
+      kept = testsupport::ReadFile(path);
+    }
+    KillInsideAppend(name, path);
+    ASSERT_EQ(::rename(folder.c_str(), (folder + ".aside").c_str()), 0);
+  }
+  platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+  ASSERT_TRUE(mutex.valid());
+  ASSERT_EQ(mutex.Wait(), platform::MutexWait::kAbandoned);
+  mutex.RepairUnfinishedAppend(&held);
+  ASSERT_TRUE(mutex.AppendOwned(held, Utf16(heldPath), "next\n", 5));
+  ASSERT_TRUE(mutex.Release());
+  const std::string now = testsupport::ReadFile(PathOf("d0.aside/" + name));
+  ASSERT_GT(now.size(), kept.size() + 6);
+  EXPECT_EQ(now.substr(0, kept.size()), kept);
+  const std::string piece = now.substr(kept.size());
+  EXPECT_EQ(piece.find_first_not_of('x'), piece.size() - 6) << "the next line glued to the piece";
+  EXPECT_EQ(piece.substr(piece.size() - 6), "\nnext\n");
 }
 
 // An owner stamps the lines it carries with its own reading of the clock, taken before it gathers
