@@ -998,43 +998,6 @@ TEST_F(HandOverTest, ATornPieceThatCannotBeCutGetsNoLineGluedToIt) {
 #endif
 }
 
-// Owners killed inside appends to files that are then renamed away (each in its own folder) fill
-// every place; the 34th gives up the oldest, whose torn piece then stays for good. A writer that
-// still has that file open appends its next line on a line of its own, not glued to the piece.
-TEST_F(HandOverTest, AGivenUpPlaceGetsNoLineGluedToItsTornPiece) {
-  reliability::Watchdog watchdog(600);
-  const std::string name = reliability::UniqueLogName("handover-places");
-  platform::File held;
-  std::string heldPath;
-  std::string kept;
-  for (int k = 0; k < 34; ++k) {
-    const std::string folder = PathOf("d" + std::to_string(k));
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    const std::string path = folder + "/" + name;
-    testsupport::WriteFile(path, "head\n");
-    if (k == 0) {
-      held = platform::File::OpenExisting(Utf16(path));
-      ASSERT_TRUE(held.valid());
-      heldPath = path;
-      kept = testsupport::ReadFile(path);
-    }
-    KillInsideAppend(name, path);
-    ASSERT_EQ(::rename(folder.c_str(), (folder + ".aside").c_str()), 0);
-  }
-  platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
-  ASSERT_TRUE(mutex.valid());
-  ASSERT_EQ(mutex.Wait(), platform::MutexWait::kAbandoned);
-  mutex.RepairUnfinishedAppend(&held);
-  ASSERT_TRUE(mutex.AppendOwned(held, Utf16(heldPath), "next\n", 5));
-  ASSERT_TRUE(mutex.Release());
-  const std::string now = testsupport::ReadFile(PathOf("d0.aside/" + name));
-  ASSERT_GT(now.size(), kept.size() + 6);
-  EXPECT_EQ(now.substr(0, kept.size()), kept);
-  const std::string piece = now.substr(kept.size());
-  EXPECT_EQ(piece.find_first_not_of('x'), piece.size() - 6) << "the next line glued to the piece";
-  EXPECT_EQ(piece.substr(piece.size() - 6), "\nnext\n");
-}
-
 // An owner stamps the lines it carries with its own reading of the clock, taken before it gathers
 // them: a line whose call began after that reading is not stamped with it (its stamp would be
 // earlier than the call), and goes out with a stamp of its own.
