@@ -72,6 +72,9 @@
  *                      then, and the next torn append is judged against the wrong size.
  *   FAULT_CUT_MARKS    a cut that fails takes the append for whole (marks its lines done): the
  *                      torn piece stays, and the next line is glued to it.
+ *   FAULT_GIVEUP_RESENDS  a given-up append's carried lines whole in the file are not marked
+ *                      done (they go out again: a line twice)
+ *   FAULT_NO_SEAL      a given-up torn piece gets no line end (the next line is glued to it)
  *   FAULT_SWITCH       AppendOwned does not settle its own file's unsettled work first: a writer
  *                      that switched files between its repair and its append (FollowPath)
  *                      appends behind the torn piece of a place whose cut failed.
@@ -126,6 +129,9 @@
 #ifndef CUTFAILS
 #define CUTFAILS 0      /* cuts (ftruncate) that fail */
 #endif
+#ifndef SEALFAILS
+#define SEALFAILS 0     /* line ends that cannot be written after a failed cut (SealTornEnd) */
+#endif
 #ifndef OUTSIDE
 #define OUTSIDE 0       /* changes from outside: another layout's line, an emptying */
 #endif
@@ -175,6 +181,7 @@
 #define MAXP 8
 #define TORN 16
 #define OUTL 15
+#define SEALED 32        /* a torn piece given a line end (GiveUp): a line of no one */
 #define PLEN(c) (((c) & TORN) -> 1 : 2)
 #define TAILTORN(x) (np[x] > 0 && (seq[(x) * MAXP + np[x] - 1] & TORN))
 
@@ -197,6 +204,7 @@ bit killreq[NW + 1];
 byte wns[NW + 1];             /* each process's pid namespace */
 byte kills;
 byte cutfails;
+byte sealfails;
 byte outs;
 byte limits;
 
@@ -434,10 +442,14 @@ inline MarkDone(bv, pkv) {
 #endif
 }
 
-/* SettleAppend(file x, before, length): by the size now. Inside the append: ftruncate back to
-   before (which may fail: then nothing is marked); equal to before: untouched; else whole (the
-   caller marks the lines done). FAULT_CUT_MARKS: a failed cut taken for whole (the old code). */
-inline Settle(x, bf, ln) {
+/* SettleAppend(file x, before, length; its carried slots bv, words pkv): by the size now.
+   Inside the append: ftruncate back to before; a cut that fails gives the append up at once
+   (GiveUp): its torn end gets a line end (SealTornEnd), the carried lines whole in the file are
+   marked done, the others stay READY (as after a cut). Equal to before: untouched; else whole
+   (the caller marks the lines done). FAULT_CUT_MARKS: a failed cut taken for whole (the old
+   code); FAULT_GIVEUP_RESENDS: the whole lines not marked (sent out again); FAULT_NO_SEAL: no
+   line end. */
+inline Settle(x, bf, ln, bv, pkv) {
   if
   :: size[x] == (bf) -> settle = S_UNTOUCHED
   :: size[x] > (bf) && size[x] < (bf) + (ln) ->
@@ -447,7 +459,29 @@ inline Settle(x, bf, ln) {
 #ifdef FAULT_CUT_MARKS
         settle = S_WHOLE
 #else
-        settle = S_CUTFAILED
+        if
+        :: sealfails < SEALFAILS ->
+           sealfails++; settle = S_CUTFAILED   /* path: the line end cannot be written either: to a place */
+        :: true ->
+#ifndef FAULT_NO_SEAL
+        if
+        :: TAILTORN(x) -> seq[(x) * MAXP + np[x] - 1] = SEALED; size[x] = size[x] + 1
+        :: else
+        fi;
+#endif
+#ifndef FAULT_GIVEUP_RESENDS
+        for (i : 0 .. NS - 1) {
+          if
+          :: ((bv) & (1 << i)) && SLOT(i, CPID(pkv, i), CUSE(pkv, i), READY) &&
+             (whole[x] & LBIT(s_line[i])) ->
+             ready = ready & ~(1 << i); s_st[i] = DONE
+          :: else
+          fi
+        }
+        i = 0;
+#endif
+        settle = S_CUT
+        fi
 #endif
      :: true -> Cut(x, bf); settle = S_CUT
      fi
@@ -549,7 +583,7 @@ inline Repair(own) {
              fi
           fi;
           if
-          :: gf != NOFILE -> Settle(gf, rec_before, rec_len);
+          :: gf != NOFILE -> Settle(gf, rec_before, rec_len, rec_batch, 0);
 #ifdef FAULT_STALE_END
              rec_end = size[gf]   /* the old code: end := the size after the settling */
 #endif
@@ -594,7 +628,7 @@ inline Repair(own) {
        od;
        if
        :: pk < NP ->
-          Settle(own, pl_before[pk], pl_len[pk])   /* path: R4 a place settled by an owner with its file open */
+          Settle(own, pl_before[pk], pl_len[pk], pl_batch[pk], 1)   /* path: R4 a place settled by an owner with its file open */
        :: else -> pk = 0; break
        fi
      }
@@ -629,7 +663,33 @@ inline AppendOwned() {
        for (j : 0 .. NP - 1) {
          if
          :: pl_act[j] && SAME(pl_f[j], f) ->
-            pl_act[j] = 0; gaveup = 1   /* path: a place whose cut fails again given up */
+            /* GiveUp: its torn end gets a line end (SealTornEnd: nothing is glued to it), and
+               then the place's lines whole in the file are done (never sent out again); a line
+               end that cannot be written either leaves the piece as it is, nothing marked */
+            if
+            :: TAILTORN(f) && sealfails < SEALFAILS -> sealfails++; gaveup = 1
+            :: else
+            fi;
+            for (i : 0 .. NS - 1) {
+              if
+              :: !gaveup && (pl_batch[j] & (1 << i)) && SLOT(i, pc_pid[i], pc_use[i], READY) &&
+                 (whole[f] & LBIT(s_line[i])) ->
+#ifndef FAULT_GIVEUP_RESENDS
+                 ready = ready & ~(1 << i); s_st[i] = DONE
+#else
+                 skip
+#endif
+              :: else
+              fi
+            }
+            i = 0;
+#ifndef FAULT_NO_SEAL
+            if
+            :: !gaveup && TAILTORN(f) -> seq[f * MAXP + np[f] - 1] = SEALED; size[f] = size[f] + 1
+            :: else
+            fi;
+#endif
+            pl_act[j] = 0   /* path: a place whose cut fails again given up */
          :: else
          fi
        }

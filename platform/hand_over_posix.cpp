@@ -72,10 +72,12 @@ using namespace mutex_posix;
 //   1 unsettled work first (record.appending, or a place naming this very file): the repair of
 //     (d) runs with this file as the owner's own descriptor, whatever file the caller repaired
 //     with (a caller may switch its file between its repair and its append). A place of this
-//     file still unsettled afterwards (its cut failed again) is given up: its lines leave its
-//     batch, neither done nor dropped (READY: appended once more, whole), its torn piece stays.
-//     So nothing is ever appended behind a piece a place could still cut, and the record is
-//     always closed here.
+//     file still unsettled afterwards (its cut failed again) is given up (GiveUp): its carried
+//     lines whole in the file are marked DONE (never sent again), its torn piece stays and gets a
+//     line end (SealTornEnd), its other lines leave its batch (READY: appended once more, whole).
+//     So nothing is ever appended behind a piece a place could still cut, nor glued to one, and
+//     the record is always closed here. A place given up for want of room (R3) marks its file in
+//     givenUpInodes: the next owner that measures that file's size seals its end the same way.
 //   2 the record names another file: identity and absolute path recorded, end := -1
 //     (RecordNewFile).
 //   3 before := record.end (no system call), or, when it is -1, the file's size measured now
@@ -85,8 +87,8 @@ using namespace mutex_posix;
 //   4 gather: wait up to kGatherNs for as many READY lines as the last append carried.
 //   5 pick the READY slots of this file, not in a place's batch, that can be stamped; stamp them;
 //     carried[i] := slot word.
-//   6 record: batch, before, measured, length, the append's first bytes (signature, up to 64) and
-//     the byte its first line ends with (lineEnd); appending := 1.
+//   6 record: batch, before, measured, length, the owner's own line (its length, the width of
+//     its characters, its first kOwnLineCapacity bytes: a copy of its length); appending := 1.
 //   7 writev (own line first, then the carried ones); record.end := before + length (-1 when the
 //     write failed).
 //   8 MarkDone: ready bits of the carried slots cleared, then the slots whose word is still
@@ -113,18 +115,21 @@ using namespace mutex_posix;
 //      carried, and are neither written nor dropped, until it is settled.
 //   R4 each place whose file is `own` for certain: settled (S) through it; then freed, except
 //      when its cut failed (it stays, for (c)1 to give up or a later owner to retry).
-//   (S) first where the append began (LocateAppend), `start`: `before` when measured, or when the
-//      file's size is `before`, or when a line begins there (the byte before is lineEnd) with the
-//      append's first bytes; else (someone changed the file without the record: a writer of
-//      another layout, which uses the mutex alone; a truncation; an append without the mutex) the
-//      first place in the last `length` bytes where such a line begins; else `before` if its first
-//      bytes are there; else none: untouched. Then by the file's size: inside (start, start +
+//   (S) first where the append began (LocateAppend), `start`: `before` when measured (exact).
+//      Otherwise `before` came from the record, and is stale when someone changed the file
+//      without it (a writer of another layout, which uses the mutex alone; copytruncate; an
+//      append without the mutex); no line's first bytes tell it apart from another (the same
+//      stamp, thread and text in one millisecond). The file must show the append's own bytes
+//      (AppendBytes: the owner's line, then the carried lines still in their slots) from a line
+//      start up to its end: a file ending inside a line, at `before` when they are there, else at
+//      the last line start within `length` of the end where they are; a file ending at a line
+//      end, `before` when the size is `before`, or when it is before + length with the whole
+//      append there. Else none: nothing cut, lines READY (a torn piece kept, or a line twice,
+//      rather than a line told written cut). Then by the file's size: inside (start, start +
 //      length): cut back to `start` (lines READY; a failed ftruncate is no cut: nothing marked);
 //      equal to `start`: untouched (lines READY); anything else: whole (MarkDone of the slots
-//      still holding their carried words). `start` is exact when measured or when nobody changed
-//      the file without the record; otherwise it can be wrong only when the append never began,
-//      or began after it, and a line identical in its first 64 bytes (its stamp to the
-//      millisecond, its thread, its text) lies within `length` bytes of the end.
+//      still holding their carried words). Only a file holding, from a line start to its end, the
+//      owner's own line byte for byte without being its append could mislead it.
 //   Who settles a place: an owner with its file open; its lines' writers are such owners (they
 //   wait with that file open and repair with it as soon as they own the mutex), and so is every
 //   owner that appends to that file ((c)1). A place with no line, whose file nobody appends to
@@ -183,12 +188,13 @@ using namespace mutex_posix;
 //
 // (g) The mutex file's head and the ABI
 //   The head (mutex, magic, boot id, layout word) never moves; the layout word says the version
-//   of everything after it (2) and the ABI that wrote it (pointer size, alignment of a 64-bit word
+//   of everything after it (3) and the ABI that wrote it (pointer size, alignment of a 64-bit word
 //   in a structure, size of pthread_mutex_t). A process finding another layout uses the mutex
 //   alone. A process of another ABI cannot share the mutex (its pthread_mutex_t is laid out
 //   otherwise, and its head sits at another offset): a file whose head sits at another ABI's place
 //   (the magic behind a mutex of 24, 32, 40 or 48 bytes, with this boot's id) is neither replaced
-//   nor used: CreateOrOpen refuses it (EPROTO), and the target writes nothing while it stands.
+//   nor used: CreateOrOpen refuses it (EPROTO, and says why on stderr once per process), and the
+//   target's Open fails; its lines look for a mutex again once a second.
 
 namespace {
 
@@ -352,16 +358,13 @@ __attribute__((always_inline)) inline bool RecordedAppend(AppendRecord& r, File&
   r.before = before;
   r.measured = measured ? 1u : 0u;
   r.length = length;
+  // The owner's own line (its first kOwnLineCapacity bytes), the evidence of where the append
+  // began should the size before it be stale ((S)); its character width from its line end.
   const std::size_t first = parts[0].size;
-  // A copy of constant size, nearly always (a few vector moves, no loop).
-  if (first >= kSignatureCapacity) {
-    std::memcpy(r.signature, parts[0].data, kSignatureCapacity);
-    r.signatureLength = kSignatureCapacity;
-  } else {
-    std::memcpy(r.signature, parts[0].data, first);
-    r.signatureLength = static_cast<std::uint32_t>(first);
-  }
-  r.lineEnd = first != 0 ? static_cast<const unsigned char*>(parts[0].data)[first - 1] : 0u;
+  const unsigned char* own = static_cast<const unsigned char*>(parts[0].data);
+  r.ownLength = static_cast<std::uint32_t>(first);
+  r.unit = first >= 2 && (first & 1) == 0 && own[first - 1] == 0 && own[first - 2] == '\n' ? 2u : 1u;
+  std::memcpy(r.own, own, first < kOwnLineCapacity ? first : kOwnLineCapacity);
   __atomic_store_n(&r.appending, 1u, __ATOMIC_SEQ_CST);
   const bool ok =
       count == 1 ? file.Append(parts[0].data, parts[0].size) : file.AppendParts(parts, count);
@@ -852,87 +855,222 @@ int FindAppendedFile(const AppendRecord& r, int own, const FileIdentity& ownId, 
   return -1;
 }
 
-enum class Settled { kWhole, kUntouched, kCut, kCutFailed };
+enum class Settled { kWhole, kUntouched, kCut, kGivenUp, kCutFailed };
 
 // What an unsettled append was: where it was to begin (the size known before it), its length,
-// its first bytes and the byte its first line ends with, and the lines of others it carried.
+// the owner's own line (its length, the width of its characters, its first bytes), and the lines
+// of others it carried: `wrote` in the order written (ascending slots), `batch` those of them
+// still waiting (their slots still hold the words of `carried`).
 struct Unsettled {
   std::int64_t before;
   bool measured;  // `before` measured for the append, not taken from the record of the last
   std::int64_t length;
-  const unsigned char* signature;
-  std::uint32_t signatureLength;
-  unsigned char lineEnd;
+  std::uint32_t ownLength;
+  std::uint32_t unit;
+  const unsigned char* own;
+  std::uint32_t wrote;
   std::uint32_t batch;
   const std::uint64_t* carried;
 };
 
-// Whether the append `u` may begin at `at` in the file readable at `fd` (`size` bytes): the bytes
-// from `at` are its first bytes (as far as the file goes) and, with `lineStart`, the byte before
-// ends a line as the append's first line does.
-bool BeginsAt(int fd, std::int64_t size, const Unsettled& u, std::int64_t at, bool lineStart) {
-  if (at < 0 || at >= size) return false;
-  unsigned char bytes[kSignatureCapacity + 1];
-  const std::int64_t from = lineStart && at > 0 ? at - 1 : at;
-  const std::int64_t want = (at - from) + std::min<std::int64_t>(u.signatureLength, size - at);
-  if (::pread(fd, bytes, static_cast<std::size_t>(want), static_cast<off_t>(from)) != want) {
+// The bytes of an unsettled append as far as they are known, from its start: the owner's line
+// (whole when no longer than kOwnLineCapacity, else its first bytes), then each carried line in
+// the order written while its slot still holds it (a slot moved on holds another line: what
+// follows is not known).
+struct AppendBytes {
+  struct Part {
+    const unsigned char* data;
+    std::int64_t size;
+    std::uint32_t slot;  // 32: the owner's line
+  };
+  Part parts[kSlots + 1];
+  unsigned count = 0;
+  std::int64_t known = 0;
+
+  AppendBytes(SharedBlock* b, const Unsettled& u) {
+    const std::int64_t own = std::min<std::int64_t>(u.ownLength, kOwnLineCapacity);
+    parts[count++] = Part{u.own, own, kSlots};
+    known = own;
+    if (own < u.ownLength) return;
+    for (std::uint32_t bits = u.wrote; bits != 0; bits &= bits - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
+      const Slot* s = SlotAt(b, i);
+      if (LoadWord(s) != u.carried[i] || s->head.length > kSlotCapacity) return;
+      parts[count++] = Part{reinterpret_cast<const unsigned char*>(s->data), s->head.length, i};
+      known += s->head.length;
+    }
+  }
+
+  // Whether the file readable at `fd` holds the append's first `n` bytes at `at`, as far as they
+  // are known (at least the owner's line, or its first kOwnLineCapacity bytes).
+  bool At(int fd, std::int64_t at, std::int64_t n) const {
+    n = std::min(n, known);
+    unsigned char chunk[4096];
+    std::int64_t offset = 0;  // into the append
+    for (unsigned k = 0; k < count && offset < n; ++k) {
+      for (std::int64_t in = 0; in < parts[k].size && offset < n;) {
+        const std::int64_t want =
+            std::min<std::int64_t>({static_cast<std::int64_t>(sizeof chunk), parts[k].size - in,
+                                    n - offset});
+        if (::pread(fd, chunk, static_cast<std::size_t>(want), static_cast<off_t>(at + offset)) !=
+            want) {
+          return false;
+        }
+        if (std::memcmp(chunk, parts[k].data + in, static_cast<std::size_t>(want)) != 0) {
+          return false;
+        }
+        in += want;
+        offset += want;
+      }
+    }
+    return true;
+  }
+
+  // The carried lines whole in the first `n` bytes of the append.
+  std::uint32_t WholeIn(std::int64_t n) const {
+    std::uint32_t whole = 0;
+    std::int64_t end = parts[0].size;
+    for (unsigned k = 1; k < count; ++k) {
+      end += parts[k].size;
+      if (end > n) break;
+      whole |= 1u << parts[k].slot;
+    }
+    return whole;
+  }
+};
+
+// Whether a line begins at `at` in the file readable at `fd`, whose lines end with '\n' in
+// characters of `unit` bytes: at its start, right behind its byte order mark, or behind a line
+// end.
+bool LineStartsAt(int fd, std::int64_t at, std::uint32_t unit) {
+  if (at == 0) return true;
+  unsigned char head[3];
+  if (at <= 3 && ::pread(fd, head, static_cast<std::size_t>(at), 0) == at &&
+      ((at == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) ||
+       (at == 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))))) {
+    return true;
+  }
+  if (at < static_cast<std::int64_t>(unit)) return false;
+  unsigned char end[2];
+  if (::pread(fd, end, unit, static_cast<off_t>(at - unit)) != static_cast<ssize_t>(unit)) {
     return false;
   }
-  if (at > from && bytes[0] != u.lineEnd) return false;
-  return std::memcmp(bytes + (at - from), u.signature,
-                     static_cast<std::size_t>(want - (at - from))) == 0;
+  return end[0] == '\n' && (unit == 1 || end[1] == 0);
 }
 
-// Where the append `u` began in the file readable at `fd` (`size` bytes). A size measured for the
-// append is exact. One taken from the record of the append before is right unless someone changed
-// the file meanwhile without the record (a writer of another layout, a truncation, an append
-// without the mutex): the file confirms it when a line of the append's first bytes begins there.
-// Otherwise the append is looked for in the bytes it could cover (the last `length`): the first
-// place where such a line begins; failing that, `before` if the append's first bytes are there. -1:
-// not found (never begun, as far as can be told). Without a readable descriptor, `before`.
-std::int64_t LocateAppend(int fd, std::int64_t size, const Unsettled& u) {
-  if (u.measured || size == u.before || fd < 0 || u.signatureLength == 0) return u.before;
-  if (BeginsAt(fd, size, u, u.before, true)) return u.before;
-  const std::int64_t at = size > u.length ? size - u.length : 0;
-  if (at == 0 && BeginsAt(fd, size, u, 0, true)) return 0;
-  // Lines begin after a line end: looked for in chunks.
-  unsigned char chunk[4096];
-  for (std::int64_t from = at > 0 ? at - 1 : 0; from < size;) {
-    const std::int64_t want = std::min<std::int64_t>(sizeof chunk, size - from);
-    const ssize_t got = ::pread(fd, chunk, static_cast<std::size_t>(want), static_cast<off_t>(from));
-    if (got <= 0) break;
-    const unsigned char* end = chunk + got;
-    for (const unsigned char* p = chunk;
-         (p = static_cast<const unsigned char*>(
-              std::memchr(p, u.lineEnd, static_cast<std::size_t>(end - p)))) != nullptr;
-         ++p) {
-      const std::int64_t begins = from + (p - chunk) + 1;
-      if (BeginsAt(fd, size, u, begins, true)) return begins;
-    }
-    from += got;
+// Where the append `u` began in the file readable at `fd` (`size` bytes), or -1: nothing to cut,
+// and its carried lines not taken for written. A size measured for the append is exact. One taken
+// from the record of the append before is stale when someone changed the file meanwhile without
+// the record (a writer of another layout, which uses the mutex alone; copytruncate; an append
+// without the mutex), and a line's first bytes do not tell lines apart (the same stamp, fields
+// and thread; the same text in one millisecond). So the file must show the append itself: its
+// bytes, the owner's own line first (its time stamp to the millisecond and its thread), from a
+// line start up to the end of the file. A file that ends at a line end: whole only when it ends
+// where the whole append, found where the record puts it, would; else -1 (a line of a carried
+// writer is then written once more rather than lost). A file that ends inside a line: the append
+// where the record puts it, else the last line start in its reach whose bytes up to the end are
+// the append's first; else -1 (the torn piece stays rather than a written line being cut).
+std::int64_t LocateAppend(int fd, std::int64_t size, const Unsettled& u, const AppendBytes& bytes) {
+  if (u.measured) return u.before;
+  if (fd < 0) return -1;
+  if (LineStartsAt(fd, size, u.unit)) {
+    if (size == u.before) return u.before;
+    return size == u.before + u.length && LineStartsAt(fd, u.before, u.unit) &&
+                   bytes.At(fd, u.before, u.length)
+               ? u.before
+               : -1;
   }
-  return BeginsAt(fd, size, u, u.before, false) ? u.before : -1;
+  if (size > u.before && size < u.before + u.length && LineStartsAt(fd, u.before, u.unit) &&
+      bytes.At(fd, u.before, size - u.before)) {
+    return u.before;
+  }
+  // Line starts within reach, the last first.
+  const std::int64_t lowest = size > u.length ? size - u.length + 1 : 0;
+  const std::int64_t scanFrom = std::max<std::int64_t>(0, lowest - u.unit);
+  unsigned char chunk[16384];
+  for (std::int64_t to = size; to > scanFrom;) {
+    const std::int64_t at =
+        std::max<std::int64_t>(scanFrom, to - static_cast<std::int64_t>(sizeof chunk));
+    const std::int64_t want = to - at;
+    if (::pread(fd, chunk, static_cast<std::size_t>(want), static_cast<off_t>(at)) != want) break;
+    for (std::int64_t k = want - 1; k >= 0; --k) {
+      if (chunk[k] != '\n') continue;
+      const std::int64_t begins = at + k + static_cast<std::int64_t>(u.unit);
+      if (begins >= lowest && begins < size && LineStartsAt(fd, begins, u.unit) &&
+          bytes.At(fd, begins, size - begins)) {
+        return begins;
+      }
+    }
+    to = at;
+  }
+  for (std::int64_t begins : {std::int64_t{0}, std::int64_t{2}, std::int64_t{3}}) {
+    if (begins >= lowest && begins < size && LineStartsAt(fd, begins, u.unit) &&
+        bytes.At(fd, begins, size - begins)) {
+      return begins;
+    }
+  }
+  return -1;
+}
+
+// Ends the file open at `fd` (readable at `readFd`, `size` bytes) with a line end when it ends
+// inside a line (a torn piece nobody can cut any more), so that the next line is not glued to it.
+// True when the file ends at a line end afterwards.
+bool SealTornEnd(int fd, int readFd, std::int64_t size, std::uint32_t unit) {
+  if (readFd < 0) return false;
+  if (size <= 0 || LineStartsAt(readFd, size, unit)) return true;
+  static const unsigned char kEnd[] = {0, '\n', 0};
+  const unsigned char* end = unit == 1 ? kEnd + 1 : (size & 1) != 0 ? kEnd : kEnd + 1;
+  const std::size_t n = unit == 1 ? 1 : (size & 1) != 0 ? 3 : 2;
+  // At the end: `fd` may be a descriptor opened without O_APPEND (FindAppendedFile).
+  ssize_t w;
+  while ((w = ::pwrite(fd, end, n, static_cast<off_t>(size))) < 0 && errno == EINTR) {
+  }
+  return w == static_cast<ssize_t>(n);
 }
 
 // Settles the unfinished append `u` to the file open at `fd` (its size in `st`; `readFd` reads
 // it, -1 when nothing can): only a file that ends inside it is cut, and only back to where it
 // began (LocateAppend); a complete append, or one that never began, is left as it is. The lines of
 // others it carried: cut back or never begun, they are still waiting and go out again; whole,
-// they are marked done (only in slots that still hold them). A cut that fails marks nothing: the
-// append is neither whole nor taken back (the caller keeps it unsettled).
+// they are marked done (only in slots that still hold them). A cut that fails (an append-only
+// file) gives the append up at once: its torn end gets a line end (nothing is glued to it), the
+// carried lines whole in the file before it are marked done (never sent out again) and the
+// others go out again. Only when even the line end cannot be written is nothing marked: the
+// append is neither whole nor taken back (the caller keeps it unsettled, to be cut or given up
+// later).
 Settled SettleAppend(SharedBlock* b, int fd, int readFd, const struct stat& st,
                      const Unsettled& u) {
   const std::int64_t size = static_cast<std::int64_t>(st.st_size);
-  const std::int64_t start = LocateAppend(readFd, size, u);
+  const AppendBytes bytes(b, u);
+  const std::int64_t start = LocateAppend(readFd, size, u, bytes);
   if (start < 0 || size == start) return Settled::kUntouched;
   if (size > start && size < start + u.length) {
     int c;
     while ((c = ::ftruncate(fd, static_cast<off_t>(start))) != 0 && errno == EINTR) {
     }
-    return c == 0 ? Settled::kCut : Settled::kCutFailed;
+    if (c == 0) return Settled::kCut;
+    if (!SealTornEnd(fd, readFd, size, u.unit)) return Settled::kCutFailed;
+    const std::uint32_t whole = bytes.WholeIn(size - start) & u.batch;
+    if (whole != 0) MarkDone(b, whole, u.carried);
+    return Settled::kGivenUp;
   }
   if (u.batch != 0) MarkDone(b, u.batch, u.carried);
   return Settled::kWhole;
+}
+
+// Gives up the unsettled append `u` of the file open at `fd` whose cut keeps failing: the carried
+// lines that are whole in the file are marked done (never sent out again), its torn end gets a
+// line end (no line is glued to it), and the rest of its lines go out again, whole.
+void GiveUp(SharedBlock* b, int fd, int readFd, const Unsettled& u) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  const AppendBytes bytes(b, u);
+  const std::int64_t start = LocateAppend(readFd, size, u, bytes);
+  if (SealTornEnd(fd, readFd, size, u.unit) && start >= 0 && size > start) {
+    const std::uint32_t whole = bytes.WholeIn(size - start) & u.batch;
+    if (whole != 0) MarkDone(b, whole, u.carried);
+  }
 }
 
 // A descriptor reading the file open at `fd` (the caller's own may be write-only), or -1.
@@ -966,11 +1104,13 @@ void SumUpPlaces(SharedBlock* b) {
   __atomic_store_n(&b->record.placesActive, active, __ATOMIC_SEQ_CST);
 }
 
-// Puts the record's unsettled append in a place (R3): a free one, else the oldest whose batch is
-// empty (given up: its torn piece stays where it is). The caller has pruned every batch
-// (StillCarried), so that batches keep disjoint slots. A place is written whole before it is
-// marked active; one that a dead repairer parked already is not parked twice.
-void Park(SharedBlock* b, std::uint32_t cutFailed) {
+// Puts the record's unsettled append, whose lines still waiting are `batch`, in a place (R3): a
+// free one, else the oldest whose batch is empty (given up: its torn piece stays where it is, and
+// its file is marked in givenUpInodes, so that the next owner appending to it gives that piece a
+// line end first). The caller has pruned every batch (StillCarried), so that batches keep
+// disjoint slots. A place is written whole before it is marked active; one that a dead repairer
+// parked already is not parked twice.
+void Park(SharedBlock* b, std::uint32_t cutFailed, std::uint32_t batch) {
   const AppendRecord& r = b->record;
   Places* ps = PlacesOf(b);
   Place* free = nullptr;
@@ -993,9 +1133,11 @@ void Park(SharedBlock* b, std::uint32_t cutFailed) {
       if (p == nullptr || q.order < p->order) p = &q;
     }
   }
+  if (p->active != 0) b->record.givenUpInodes |= InodeBit(p->inode);
   __atomic_store_n(&p->active, 0u, __ATOMIC_RELEASE);
   p->cutFailed = cutFailed;
-  p->batch = r.batch;
+  p->batch = batch;
+  p->wrote = r.batch;
   p->order = ps->next++;
   p->device = r.device;
   p->inode = r.inode;
@@ -1003,10 +1145,10 @@ void Park(SharedBlock* b, std::uint32_t cutFailed) {
   p->before = r.before;
   p->length = r.length;
   p->measured = r.measured;
-  std::memcpy(p->signature, r.signature, sizeof p->signature);
-  p->signatureLength = r.signatureLength;
-  p->lineEnd = r.lineEnd;
-  for (std::uint32_t bits = r.batch; bits != 0; bits &= bits - 1) {
+  p->ownLength = r.ownLength;
+  p->unit = r.unit;
+  std::memcpy(p->own, r.own, std::min<std::size_t>(r.ownLength, kOwnLineCapacity));
+  for (std::uint32_t bits = batch; bits != 0; bits &= bits - 1) {
     const unsigned i = static_cast<unsigned>(__builtin_ctz(bits));
     ps->carried[i] = b->carried[i];
   }
@@ -1033,22 +1175,22 @@ __attribute__((noinline)) bool Repair(SharedBlock* b, int own, const FileIdentit
         if (p.active != 0) p.batch = StillCarried(b, p.batch, ps->carried);
       }
     }
-    // R2
-    r.batch = StillCarried(b, r.batch, b->carried);
+    // R2 (the batch as written is kept: the order of the append's bytes)
+    const std::uint32_t batch = StillCarried(b, r.batch, b->carried);
     KernelHandle opened;
     struct stat st;
     const int fd = FindAppendedFile(r, own, ownId, opened, st);
     KernelHandle reading;
     const int readFd = fd < 0 ? -1 : fd == own ? ReadableCopy(own, reading) : fd;
-    const Unsettled u{r.before,    r.measured != 0, r.length, r.signature, r.signatureLength,
-                      static_cast<unsigned char>(r.lineEnd), r.batch, b->carried};
+    const Unsettled u{r.before, r.measured != 0, r.length, r.ownLength, r.unit,
+                      r.own,    r.batch,         batch,    b->carried};
     const Settled settled = fd >= 0 ? SettleAppend(b, fd, readFd, st, u) : Settled::kCutFailed;
-    cut = settled == Settled::kCut;
+    cut = settled == Settled::kCut || settled == Settled::kGivenUp;
     // R3: nothing here tells whether the append is whole (the file is neither at its path nor
     // open in this process), or it could not be taken back: its lines are neither marked done
     // nor dropped, and it waits in a place for an owner that has that file open.
     if (fd < 0 || settled == Settled::kCutFailed) {
-      Park(b, fd >= 0 ? 1u : 0u);
+      Park(b, fd >= 0 ? 1u : 0u, batch);
       SumUpPlaces(b);
     }
     r.batch = 0;
@@ -1064,10 +1206,10 @@ __attribute__((noinline)) bool Repair(SharedBlock* b, int own, const FileIdentit
       if (p.active == 0 || !PlaceIs(p, ownId)) continue;
       if (::fstat(own, &st) != 0) break;
       if (!reading.valid()) readFd = ReadableCopy(own, reading);
-      const Unsettled u{p.before,    p.measured != 0, p.length, p.signature, p.signatureLength,
-                        static_cast<unsigned char>(p.lineEnd), p.batch, ps->carried};
+      const Unsettled u{p.before, p.measured != 0, p.length, p.ownLength, p.unit,
+                        p.own,    p.wrote,         p.batch,  ps->carried};
       const Settled settled = SettleAppend(b, own, readFd, st, u);
-      cut = cut || settled == Settled::kCut;
+      cut = cut || settled == Settled::kCut || settled == Settled::kGivenUp;
       if (settled == Settled::kCutFailed) {
         p.cutFailed = 1;
         continue;
@@ -1084,29 +1226,50 @@ __attribute__((noinline)) bool Repair(SharedBlock* b, int own, const FileIdentit
 }
 
 // (c)1: unsettled work of the file about to be appended to is settled through it first, and a
-// place of that file that still cannot be cut is given up: its lines go out again, whole, behind
-// its torn piece, which stays.
+// place of that file that still cannot be cut is given up (GiveUp): its lines whole in the file
+// are done, its torn piece stays and gets a line end, its other lines go out again, whole.
 __attribute__((noinline)) void SettleBeforeAppend(SharedBlock* b, int fd, const FileIdentity& id) {
   Repair(b, fd, id);
   bool changed = false;
-  for (Place& p : PlacesOf(b)->place) {
+  Places* ps = PlacesOf(b);
+  KernelHandle reading;
+  for (Place& p : ps->place) {
     if (p.active != 0 && PlaceIs(p, id)) {
+      const int readFd = reading.valid() ? reading.get() : ReadableCopy(fd, reading);
+      p.batch = StillCarried(b, p.batch, ps->carried);
+      const Unsettled u{p.before, p.measured != 0, p.length, p.ownLength, p.unit,
+                        p.own,    p.wrote,         p.batch,  ps->carried};
+      GiveUp(b, fd, readFd, u);
       __atomic_store_n(&p.active, 0u, __ATOMIC_RELEASE);
       changed = true;
     }
   }
-  if (changed) SumUpPlaces(b);
+  if (changed) {
+    SumUpPlaces(b);
+    b->record.end = -1;
+  }
 }
 
 // The size before an append that the record does not know: the record made to name the file
 // when it names another (RecordNewFile), then the size measured. -1 when not to be had.
+// A file that a place was given up in (givenUpInodes) may end in a torn piece that nobody will
+// cut: it gets a line end first (SealTornEnd), in the width of the line about to be appended.
 __attribute__((noinline)) std::int64_t MeasureBefore(AppendRecord& r, const File& file, int fd,
-                                                     const std::u16string& path) {
+                                                     const std::u16string& path, const void* data,
+                                                     std::size_t size) {
   const FileIdentity& id = file.identity();
   if (r.device != id.device || r.inode != id.inode || r.birth != id.birth) {
     RecordNewFile(r, file, path);
   }
-  return MeasureEnd(fd);
+  std::int64_t end = MeasureEnd(fd);
+  if (end > 0 && (r.givenUpInodes & InodeBit(id.inode)) != 0) {
+    const unsigned char* line = static_cast<const unsigned char*>(data);
+    const std::uint32_t unit =
+        size >= 2 && (size & 1) == 0 && line[size - 1] == 0 && line[size - 2] == '\n' ? 2u : 1u;
+    KernelHandle reading;
+    if (SealTornEnd(fd, ReadableCopy(fd, reading), end, unit)) end = MeasureEnd(fd);
+  }
+  return end;
 }
 
 }  // namespace
@@ -1131,7 +1294,7 @@ bool NamedMutexHandle::AppendOwned(File& file, const std::u16string& path, const
   const bool measured =
       before < 0 || r.device != id.device || r.inode != id.inode || r.birth != id.birth;
   if (measured) {
-    before = MeasureBefore(r, file, fd, path);
+    before = MeasureBefore(r, file, fd, path, data, size);
     if (before < 0) return file.Append(data, size);
   }
   if (__atomic_load_n(&b->handOver.ready, __ATOMIC_ACQUIRE) != 0 || b->handOver.lastServed != 0) {

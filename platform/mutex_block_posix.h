@@ -18,12 +18,13 @@
 namespace platform {
 namespace mutex_posix {
 
-// The file, page by page (layout 2):
+// The file, page by page (layout 3):
 //   page 0      the block (SharedBlock): the head (mutex, magic, boot id, layout word), then the
-//               append record, the hand-over words and the carried words
+//               append record (with the owner's own line), the hand-over words, the carried
+//               words and the rotation word
 //   pages 1-32  one slot each (Slot): a head (state word, length, the line's file and stamp, the
 //               writer's pid namespace and life token) and the line
-//   pages 33-34 the places of unsettled appends (Places)
+//   pages 33-42 the places of unsettled appends (Places)
 // Who writes what is said at each structure below and in hand_over_posix.cpp's table.
 
 // Marks a set-up mutex file. With the mutex, the boot id and the layout word it makes the head of
@@ -43,8 +44,9 @@ constexpr std::uint32_t kAbi = static_cast<std::uint32_t>(
 // in the low byte, and the ABI that wrote it above. A process uses those parts only in a file of
 // its own layout word; in another it uses the mutex alone (no record, no hand-over). A later
 // layout changes this number, never the head, and may make the file longer, not shorter. Layout
-// 1 (the word 1, no ABI) had one parking place and no places page.
-constexpr std::uint32_t kLayoutVersion = 2;
+// 1 (the word 1, no ABI) had one parking place and no places page; layout 2 kept only the first
+// 64 bytes of an append, which do not tell lines apart (hand_over_posix.cpp, (S)).
+constexpr std::uint32_t kLayoutVersion = 3;
 constexpr std::uint32_t kLayout = kLayoutVersion | (kAbi << 8);
 // Where other ABIs put the head: the magic right behind a pthread_mutex_t of these sizes (i386
 // and 32-bit ARM 24, x32 32, x86-64 40, AArch64 48). A file with this boot's head at another
@@ -62,10 +64,11 @@ constexpr std::size_t kSlotSize = 4096;
 // Unsettled appends: more places than slots, so that one is always free or holds no line
 // (hand_over_posix.cpp, R3).
 constexpr unsigned kPlaces = kSlots + 1;
-constexpr std::size_t kPlacesSize = 2 * 4096;
-// The first bytes of an append, kept with its record: they tell where in the file it began when
-// the size known before it may be stale (hand_over_posix.cpp, (S)).
-constexpr std::size_t kSignatureCapacity = 64;
+constexpr std::size_t kPlacesSize = 10 * 4096;
+// The owner's own line (its first bytes), kept with the record of its append: with the carried
+// lines, still in their slots, it is the evidence of where in the file the append began when the
+// size known before it may be stale (hand_over_posix.cpp, (S)).
+constexpr std::size_t kOwnLineCapacity = 1024;
 constexpr std::size_t kFileSize = kBlockSize + kSlots * kSlotSize + kPlacesSize;
 
 // The append in progress under the mutex, and what is known of the file appended to last. Read
@@ -79,17 +82,21 @@ struct AppendRecord {
   std::int64_t before;  // while appending: the file's size before the append (end, or measured)
   std::int64_t length;  // while appending: the bytes being appended
   std::uint32_t measured;  // while appending: `before` measured for this append (not end)
-  std::uint32_t signatureLength;               // while appending: the append's first bytes,
-  unsigned char signature[kSignatureCapacity];  // and the byte its first line ends with (the
-  std::uint32_t lineEnd;                        // byte every line of the file ends with)
+  std::uint32_t ownLength;  // while appending: the owner's own line, the append's first part:
+  std::uint32_t unit;       // its length, the bytes of one of its characters (1 or 2; its line
+                            // end is '\n' in that width), and its first bytes (`own`)
   std::uint32_t appending;
   std::uint32_t batch;       // while appending: the slots whose lines follow the owner's own
   // The places in use (Places): how many, and a bit per inode number modulo 64, so that an owner
   // appending to a file no place names looks at one word.
   std::uint32_t placesActive;
   std::uint64_t placeInodes;
+  // Files that a place was given up in, a bit per inode number modulo 64 (never cleared): an
+  // owner that measures such a file's size before appending also looks at its last line end.
+  std::uint64_t givenUpInodes;
   std::uint32_t pathLength;  // 0: path not known (too long to keep)
   char path[kRecordPathCapacity];  // absolute
+  unsigned char own[kOwnLineCapacity];
 };
 
 // An unfinished append that could not be settled when it was found (its file neither at its path
@@ -98,8 +105,8 @@ struct AppendRecord {
 struct Place {
   std::uint32_t active;
   std::uint32_t cutFailed;  // settled once, and its cut failed
-  std::uint32_t batch;      // its carried slots; their words as carried: Places::carried
-  std::uint32_t unused;
+  std::uint32_t batch;      // its carried slots still waiting; their words: Places::carried
+  std::uint32_t wrote;      // the slots the append carried, in its order (ascending)
   std::uint64_t order;      // parked as the order-th: the oldest is given up first
   std::uint64_t device;
   std::uint64_t inode;
@@ -107,9 +114,9 @@ struct Place {
   std::int64_t before;
   std::int64_t length;
   std::uint32_t measured;
-  std::uint32_t signatureLength;
-  unsigned char signature[kSignatureCapacity];
-  std::uint32_t lineEnd;
+  std::uint32_t ownLength;
+  std::uint32_t unit;
+  unsigned char own[kOwnLineCapacity];
 };
 struct Places {
   std::uint64_t next;  // order of the next place parked
@@ -117,7 +124,7 @@ struct Places {
   std::uint64_t carried[kSlots];
   Place place[kPlaces];
 };
-static_assert(sizeof(Places) <= kPlacesSize, "the places fit one page");
+static_assert(sizeof(Places) <= kPlacesSize, "the places fit their pages");
 
 // Which slots hold what, in one cache line apart from the mutex.
 struct HandOver {
@@ -133,12 +140,17 @@ struct SharedBlock {
   std::uint64_t magic;
   char bootId[kBootIdCapacity];
   std::uint32_t layout;
-  // Layout 2.
+  // Layout 3.
   AppendRecord record;
   alignas(64) HandOver handOver;
   // While appending (owner only, left behind by an owner that dies): the state word of each slot
   // of record.batch as the append took it.
   std::uint64_t carried[kSlots];
+  // Reserved for rotation, 0 until it is used: the generation of the log's set of files, moved on
+  // by the owner that rotates it and compared by every owner before it appends (a word of this
+  // layout, so that rotation needs no layout of its own; writers of older layouts use the mutex
+  // alone and follow the path).
+  alignas(64) std::uint64_t rotation;
 };
 static_assert(sizeof(SharedBlock) <= kBlockSize, "the block fits one page");
 static_assert(offsetof(SharedBlock, mutex) == 0 &&

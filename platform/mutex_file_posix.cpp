@@ -8,9 +8,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -272,6 +274,31 @@ Found Inspect(int fd, Mapping& out) {
   return Found::kGood;
 }
 
+// Says once per process, on stderr, why a log's mutex file is refused: it belongs to processes
+// of another ABI (32-bit and 64-bit builds cannot share a robust mutex), and while it stands no
+// line of this process can exclude theirs, so the log of that name is not written here.
+void SayOtherAbisFile(int dir, const std::string& file) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  char folder[512] = "";
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  const ssize_t n = ::readlink(link, folder, sizeof folder - 1);
+  folder[n > 0 ? n : 0] = '\0';
+  char text[1024];
+  const int length = std::snprintf(
+      text, sizeof text,
+      "ivra: the mutex file %s/%s was made by a build of another ABI (a 32-bit and a 64-bit build "
+      "cannot share it); this process writes nothing to that log while the file stands (it "
+      "looks again once a second)\n",
+      folder, file.c_str());
+  if (length > 0) {
+    const ssize_t ignored = ::write(2, text, std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                                  sizeof text - 1));
+    (void)ignored;
+  }
+}
+
 }  // namespace
 
 bool MapNamed(const std::u16string& name, Mapping& out, const Mapping* condemned) {
@@ -284,7 +311,13 @@ bool MapNamed(const std::u16string& name, Mapping& out, const Mapping* condemned
     if (fd.valid()) {
       Mapping m;
       const Found found = Inspect(fd.get(), m);
-      if (found == Found::kRefused) return false;
+      if (found == Found::kRefused) {
+        if (errno == EPROTO) {
+          SayOtherAbisFile(dir.get(), file);
+          errno = EPROTO;
+        }
+        return false;
+      }
       if (found == Found::kGood && condemned != nullptr && m.device == condemned->device &&
           m.inode == condemned->inode) {
         ::munmap(m.block, kFileSize);

@@ -1,6 +1,7 @@
 // ivra::LogTargetDefault: appends one line per entry to a file shared by several processes.
 #include "ivra/log_target_default.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -261,7 +262,11 @@ bool LogTargetDefault::Open() {
     if (made) fileMutex_ = std::move(made);
   }
   if (!fileMutex_) fileMutex_ = std::make_unique<NamedMutex>();
-  fileMutex_->CreateOrOpen(fileName_);
+  if (!fileMutex_->CreateOrOpen(fileName_) && errno == EPROTO) {
+    // The mutex file is one of processes of another ABI (its reason is on stderr): no line of
+    // ours would exclude theirs. Said here; lines look for the mutex again (WriteEntryAs).
+    return false;
+  }
   lastSizeCheck_ = lastEntryTime_ = NowSeconds();
   const platform::MutexWait wait =
       fileMutex_->HasHandle() ? fileMutex_->Wait() : platform::MutexWait::kFailed;
@@ -423,9 +428,17 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
                                     std::va_list* args, std::uint64_t timeMs) {
   // Relaxed: the threshold orders nothing else, and the entry is filtered by one reading of it.
   if (level < threshold_.load(std::memory_order_relaxed)) return true;
-  if (!fileMutex_ || !fileMutex_->HasHandle()) return true;
+  if (!fileMutex_) return true;
   // The target's buffers and times belong to one entry at a time.
   platform::CriticalSectionGuard entry(entryLock_);
+  if (!fileMutex_->HasHandle()) {
+    // No mutex (refused, none to be made): looked for again once a second, as a damaged one is;
+    // until then no line is written.
+    const std::uint64_t nowMs = platform::NowMs();
+    if (nowMs - lastMutexTryMs_ < kPathCheckIntervalMs) return true;
+    lastMutexTryMs_ = nowMs;
+    if (!fileMutex_->CreateOrOpen(fileName_)) return true;
+  }
   if (entry.TakenOverAfterFork()) TakeOverAfterFork();
   const std::int64_t previousEntryTime = lastEntryTime_;
 

@@ -3,6 +3,7 @@
 // replaced under a writer, other users' files, markers and folders, and a damaged mutex file.
 // Cases that need root or namespaces are skipped, with the reason, where those are missing.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,6 +69,61 @@ OL_CHILD(fault_big_append) {
 }
 
 class FaultPosixTest : public testsupport::TempDirTest {};
+
+// A mutex file of another ABI (an i386 build's, seen by an x86-64 one) can exclude nobody of
+// ours: opening a target of that name fails, says why on stderr (once per process), and writes
+// nothing; once the file is gone, the target's next lines find a mutex of their own and are
+// written.
+TEST_F(FaultPosixTest, AMutexFileOfAnotherAbiIsSaidAloudAndLeftOnceItIsGone) {
+  reliability::Watchdog watchdog(120);
+  const std::string name = reliability::UniqueLogName("other-abi");
+  const std::string mutexFile = MutexFileOf(name);
+  {
+    platform::NamedMutexHandle first = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+    ASSERT_TRUE(first.valid());
+  }
+  struct stat st;
+  if (::stat(mutexFile.c_str(), &st) != 0) GTEST_SKIP() << "the mutex folder is not /dev/shm here";
+  // The other ABI's head: a zeroed mutex of its size, then the magic and this boot's id.
+  std::string boot = testsupport::ReadFile("/proc/sys/kernel/random/boot_id");
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  const std::size_t theirs = sizeof(pthread_mutex_t) == 24 ? 40 : 24;
+  std::string made(static_cast<std::size_t>(st.st_size), '\0');
+  const std::uint64_t magic = 0x34584d4152564931ull;
+  std::memcpy(&made[theirs], &magic, sizeof magic);
+  std::memcpy(&made[theirs + 8], boot.data(), std::min<std::size_t>(boot.size(), 40));
+  testsupport::WriteFile(mutexFile, made);
+
+  const std::string said = PathOf("stderr.txt");
+  const int saved = ::dup(2);
+  const int capture = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(capture, 0);
+  ::dup2(capture, 2);
+  OpenTarget target(dir(), name, 0);
+  OpenTarget second(dir(), name, 0);
+  target.target.WriteEntry(40, nullptr, nullptr, nullptr, u"C", nullptr, nullptr, "refused",
+                           nullptr, 0);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(capture);
+  EXPECT_FALSE(target.ok) << "Open did not say that the mutex file is refused";
+  EXPECT_FALSE(second.ok);
+  const std::string text = testsupport::ReadFile(said);
+  const std::size_t at = text.find("another ABI");
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("another ABI", at + 1), std::string::npos) << "said more than once";
+  EXPECT_EQ(testsupport::ReadFile(PathOf(name)).find("refused"), std::string::npos);
+
+  ASSERT_EQ(::unlink(mutexFile.c_str()), 0);
+  // The target looks for its mutex again once a second: its lines come back on their own.
+  for (int k = 0;; ++k) {
+    target.target.WriteEntry(40, nullptr, nullptr, nullptr, u"C", nullptr, nullptr,
+                             ("after " + std::to_string(k)).c_str(), nullptr, 0);
+    if (testsupport::ReadFile(PathOf(name)).find("after ") != std::string::npos) break;
+    platform::SleepMs(20);
+  }
+  ::unlink(mutexFile.c_str());
+}
 
 // The owner after a dead one undoes exactly the dead one's unfinished append, in whichever folder
 // and encoding, and nothing else.

@@ -42,6 +42,16 @@ using testsupport::Utf16;
 
 constexpr int kNoNamespace = 77;
 
+// The UTF-16LE bytes of an ASCII text, as a UTF-16 log holds its lines.
+std::string WideBytes(const std::string& text) {
+  std::string wide;
+  for (char c : text) {
+    wide.push_back(c);
+    wide.push_back('\0');
+  }
+  return wide;
+}
+
 // Waits until `mutex` shows `n` lines left for its owner.
 bool WaitForLines(const platform::NamedMutexHandle& mutex, unsigned n) {
   for (int i = 0; i < 60000; ++i) {
@@ -520,14 +530,21 @@ OL_CHILD(hand_over_first_append) {
 
 // args: mutex name, log path, bytes. Takes the mutex and appends one line of `bytes` bytes as
 // owner; then waits to be killed.
+// args: mutex name, log path, bytes, and optionally the line's first characters and "utf16".
+// Appends one line of that many bytes as owner and stays inside the write until killed.
 OL_CHILD(hand_over_long_append) {
   platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(args.at(0)));
   platform::File file = platform::File::OpenExisting(Utf16(args.at(1)));
   if (!mutex.valid() || !file.valid()) return 2;
   if (mutex.Wait() == platform::MutexWait::kFailed) return 3;
   mutex.RepairUnfinishedAppend(&file);
-  std::string line(static_cast<std::size_t>(std::stoll(args.at(2))) - 1, 'x');
+  const std::string prefix = args.size() > 3 ? args.at(3) : std::string();
+  const bool wide = args.size() > 4 && args.at(4) == "utf16";
+  std::string line = prefix + std::string(static_cast<std::size_t>(std::stoll(args.at(2))) - 1 -
+                                              prefix.size(),
+                                          'x');
   line.push_back('\n');
+  if (wide) line = WideBytes(line);
   mutex.AppendOwned(file, Utf16(args.at(1)), line.data(), line.size());
   for (;;) platform::SleepMs(1000);
 }
@@ -722,11 +739,13 @@ TEST_F(HandOverTest, SlotsOfWritersKilledWhileWaitingAreTakenBack) {
 
 // Starts an owner that appends one line of 64 MiB to `path` and kills it once part of that line
 // is in the file.
-void KillInsideAppend(const std::string& name, const std::string& path) {
+void KillInsideAppend(const std::string& name, const std::string& path,
+                      const std::string& prefix = std::string(), bool wide = false) {
   constexpr long long kBytes = 64LL << 20;
   const std::size_t size = testsupport::ReadFile(path).size();
-  testsupport::ChildProcess owner =
-      testsupport::StartChild("hand_over_long_append", {name, path, std::to_string(kBytes)});
+  testsupport::ChildProcess owner = testsupport::StartChild(
+      "hand_over_long_append",
+      {name, path, std::to_string(kBytes), prefix, wide ? "utf16" : "utf8"});
   WaitForSizeOver(path, size + (1u << 20));
   owner.Kill();
   ASSERT_LT(testsupport::ReadFile(path).size(), size + static_cast<std::size_t>(kBytes))
@@ -807,6 +826,75 @@ TEST_F(HandOverTest, ATornAppendIsCutBeforeTheNextLineWhateverCameBefore) {
   }
 }
 
+// Lines told written are never cut by the repair of an owner killed inside its append, whatever
+// changed the file since the size the record keeps: real lines all begin alike (a time stamp to
+// the millisecond, the same fields, the same thread, a long context), so the first bytes of the
+// torn append match many lines written before it; in either encoding.
+TEST_F(HandOverTest, ARepairCutsNoLineToldWrittenWhateverChangedTheFile) {
+  reliability::Watchdog watchdog(600);
+  enum class Change { kTruncatedThenLines, kLineOfAnotherLayout };
+  struct Case {
+    const char* what;
+    Change change;
+    bool wide;
+  };
+  const Case cases[] = {
+      {"emptied (copytruncate), then five lines", Change::kTruncatedThenLines, false},
+      {"emptied (copytruncate), then five lines, UTF-16", Change::kTruncatedThenLines, true},
+      {"a line of another layout's writer", Change::kLineOfAnotherLayout, false},
+      {"a line of another layout's writer, UTF-16", Change::kLineOfAnotherLayout, true},
+  };
+  // Far more than 64 bytes alike: stamp, level, thread and a context of 40 characters.
+  const std::string alike =
+      "2026-12-15 10:00:00.123 | [INFO ] 4242 | checkout-service/region-eu-west/worker-07 | ";
+  const auto line = [&](const Case& c, const std::string& text) {
+    const std::string narrow = alike + text + "\n";
+    return c.wide ? WideBytes(narrow) : narrow;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = reliability::UniqueLogName("handover-alike");
+    const std::string path = PathOf(name);
+    testsupport::WriteFile(path, c.wide ? std::string("\xFF\xFE", 2) : std::string());
+    platform::NamedMutexHandle mutex = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+    ASSERT_TRUE(mutex.valid());
+    {
+      platform::File file = platform::File::OpenExisting(Utf16(path));
+      ASSERT_TRUE(file.valid());
+      ASSERT_EQ(mutex.Wait(), platform::MutexWait::kAcquired);
+      for (int k = 0; k < 3; ++k) {
+        const std::string first = line(c, "started " + std::to_string(k));
+        ASSERT_TRUE(mutex.AppendOwned(file, Utf16(path), first.data(), first.size()));
+      }
+      if (c.change == Change::kTruncatedThenLines) {
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+        // Told written: appended under the mutex while the record still holds the old size.
+        for (int k = 0; k < 5; ++k) {
+          const std::string told = line(c, "order " + std::to_string(k) + " paid");
+          ASSERT_TRUE(mutex.AppendOwned(file, Utf16(path), told.data(), told.size()));
+        }
+      } else {
+        const std::string other = line(c, "a line of an older version");
+        ASSERT_TRUE(file.Append(other.data(), other.size()));
+      }
+      ASSERT_TRUE(mutex.Release());
+    }
+    const std::string kept = testsupport::ReadFile(path);
+    KillInsideAppend(name, path, alike, c.wide);
+    platform::File file = platform::File::OpenExisting(Utf16(path));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(mutex.Wait(), platform::MutexWait::kAbandoned);
+    mutex.RepairUnfinishedAppend(&file);
+    const std::string next = line(c, "next");
+    ASSERT_TRUE(mutex.AppendOwned(file, Utf16(path), next.data(), next.size()));
+    ASSERT_TRUE(mutex.Release());
+    const std::string now = testsupport::ReadFile(path);
+    ASSERT_GE(now.size(), kept.size());
+    EXPECT_EQ(now.substr(0, kept.size()), kept) << "a line told written was cut";
+    EXPECT_EQ(now, kept + next) << "the torn line was not cut back";
+  }
+}
+
 #if defined(__x86_64__)
 // Makes every ftruncate of this process fail with EPERM (as on a file marked append-only).
 bool RefuseTruncation() {
@@ -826,8 +914,8 @@ bool RefuseTruncation() {
 }
 #endif
 
-// args: mutex name, log path. Takes the mutex as an owner whose ftruncate fails, runs the repair
-// with the log open, and gives the mutex back.
+// args: mutex name, log path[, line]. Takes the mutex as an owner whose ftruncate fails, runs
+// the repair with the log open, appends the line when given, and gives the mutex back.
 OL_CHILD(hand_over_repair_without_cut) {
 #if defined(__x86_64__)
   if (!RefuseTruncation()) return 5;
@@ -837,13 +925,15 @@ OL_CHILD(hand_over_repair_without_cut) {
   if (!mutex.valid() || !file.valid()) return 2;
   if (mutex.Wait() == platform::MutexWait::kFailed) return 3;
   mutex.RepairUnfinishedAppend(&file);
+  const bool ok = args.size() < 3 || mutex.AppendOwned(file, Utf16(args.at(1)), args.at(2).data(),
+                                                       args.at(2).size());
   mutex.Release();
-  return 0;
+  return ok ? 0 : 4;
 }
 
 // The owner after one killed inside a write that carried a waiting writer's line cannot cut the
-// torn write (ftruncate refused): the line is not taken for written, and the next owner that can
-// cut it does; the writer's line ends up in the file once, whole.
+// torn write (ftruncate refused): the line is not taken for written, the torn piece is given a
+// line end, and the writer's line ends up in the file once, whole, on a line of its own.
 TEST_F(HandOverTest, AnAppendThatCannotBeCutMarksNoLineWritten) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the system call filter is written for x86-64 only";
@@ -872,7 +962,39 @@ TEST_F(HandOverTest, AnAppendThatCannotBeCutMarksNoLineWritten) {
   EXPECT_EQ(repairer.Wait(), 0);
   ::kill(static_cast<pid_t>(waiter.pid()), SIGCONT);
   EXPECT_EQ(waiter.Wait(), 10) << "the line was not written by its writer";
-  EXPECT_EQ(testsupport::ReadFile(path), before + "waiter-line\n");
+  // The torn piece, which no cut can take back, stays: ended by a line end, the waiter's line
+  // on a line of its own behind it, once.
+  const std::string now = testsupport::ReadFile(path);
+  ASSERT_GT(now.size(), before.size());
+  EXPECT_EQ(now.substr(0, before.size()), before);
+  const std::string rest = now.substr(before.size());
+  EXPECT_EQ(rest.find_first_not_of('o'), rest.size() - 13) << "not the torn piece alone";
+  EXPECT_EQ(rest.substr(rest.size() - 13), "\nwaiter-line\n");
+#endif
+}
+
+// A torn append that no cut can take back (every ftruncate refused, as on an append-only file)
+// is given up by the owner about to append to its file: its piece stays, ended by a line end, and
+// the next line is a line of its own, not glued to the piece.
+TEST_F(HandOverTest, ATornPieceThatCannotBeCutGetsNoLineGluedToIt) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the system call filter is written for x86-64 only";
+#else
+  reliability::Watchdog watchdog(240);
+  const std::string name = reliability::UniqueLogName("handover-glue");
+  const std::string path = PathOf(name);
+  reliability::PrefillLog(path, 1, 1000, 0);
+  const std::string kept = testsupport::ReadFile(path);
+  KillInsideAppend(name, path);
+  testsupport::ChildProcess appender =
+      testsupport::StartChild("hand_over_repair_without_cut", {name, path, "next\n"});
+  EXPECT_EQ(appender.Wait(), 0);
+  const std::string now = testsupport::ReadFile(path);
+  ASSERT_GT(now.size(), kept.size());
+  EXPECT_EQ(now.substr(0, kept.size()), kept);
+  const std::string piece = now.substr(kept.size());
+  EXPECT_EQ(piece.find('\n'), piece.size() - 6) << "the torn piece and the next line are one line";
+  EXPECT_EQ(piece.substr(piece.size() - 6), "\nnext\n");
 #endif
 }
 

@@ -130,6 +130,7 @@ class LogTargetDefault : public LogTargetBase {
   std::int64_t lastEntryTime_ = 0;
   static constexpr std::uint64_t kPathCheckIntervalMs = 1000;
   std::uint64_t lastPathCheckMs_ = 0;
+  std::uint64_t lastMutexTryMs_ = 0;  // a target without a mutex looks for one once a second
 
   // Held by an entry from its formatting to its write: the buffers below and the times above
   // belong to one entry at a time.
