@@ -89,9 +89,10 @@ def unclean_skip(output):
             if line.startswith("[==========] ") and line.endswith(" total)") and " ran." in line]
     if not ends:
         return "its program did not end its run (no GoogleTest summary)"
-    for line in lines[ends[-1] + 1:]:
-        if not GTEST_SUMMARY_TAIL.match(line):
-            return f"its program went on after the summary: {line.strip()}"
+    after = [line.strip() for line in lines[ends[-1] + 1:] if not GTEST_SUMMARY_TAIL.match(line)]
+    if after:
+        said = next((line for line in after if any(c.isalnum() for c in line)), after[0])
+        return f"its program went on after the summary: {said}"
     return None
 
 
