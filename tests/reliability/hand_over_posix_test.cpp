@@ -696,8 +696,9 @@ TEST_F(HandOverTest, SlotsOfWritersKilledWhileWaitingAreTakenBack) {
       }
       return true;
     };
-    for (int i = 0; i < 60000 && !allAsleep(); ++i) platform::SleepMs(1);
-    ASSERT_TRUE(allAsleep()) << "every writer waits";
+    bool asleep = false;
+    for (int i = 0; i < 60000 && !(asleep = allAsleep()); ++i) platform::SleepMs(1);
+    ASSERT_TRUE(asleep) << "every writer waits";
     for (auto& w : writers) w.Kill();
     if (c.otherNamespace) {
       testsupport::WriteFile(go + ".die", "");
