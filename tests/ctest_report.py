@@ -5,16 +5,25 @@ apart, each skipped test with its reason, and checks the skips against the allow
 
 A test is skipped when ctest says so: a GoogleTest case that called GTEST_SKIP (gtest_discover_tests
 gives every case SKIP_REGULAR_EXPRESSION "[  SKIPPED ]"), a test that exited with its
-SKIP_RETURN_CODE (77 for our shell-script tests), or a disabled test. A test ctest could not start
-("Unable to find executable", a failed fixture) counts as failed, as ctest's own summary has it.
+SKIP_RETURN_CODE (77 for our shell-script tests), or a disabled test. Two of ctest's skips count as
+failed here: a test ctest could not start ("Unable to find executable", a failed fixture), as
+ctest's own summary has it; and a GoogleTest case whose output shows "[  SKIPPED ]" but not a clean
+end of its program after it (ctest lets the expression win over the exit status, so a case that
+skipped and then failed, or whose program LeakSanitizer or another checker failed at exit, would
+pass as a skip): its output must end with GoogleTest's summary, and no case in it failed.
+
+An allow-list entry for this preset whose test did not skip in the run is counted too: in CI it
+fails the run (scripts/test), so that the list never hides a test that runs again.
 
 Usage: ctest_report.py --preset NAME --junit FILE --allow FILE
 Prints the preset's line ("<preset>: N passed, M failed, K skipped"), each skip, and last a line
-"counts N M K U" (U: skips not on the allow-list) for scripts/test. Exit status 0; 1 when the JUnit
-file or the allow-list cannot be read (a malformed entry included).
+"counts N M K U S" for scripts/test (U: skips not on the allow-list; S: allow-list entries for the
+preset whose test did not skip). Exit status 0; 1 when the JUnit file or the allow-list cannot be
+read (a malformed entry included).
 """
 import argparse
 import fnmatch
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -64,6 +73,29 @@ def skip_reason(output):
     return said[-1] if said else "(no reason in the captured output)"
 
 
+# What GoogleTest prints after its "[==========] N tests from M test suites ran." line when the
+# program ends cleanly.
+GTEST_SUMMARY_TAIL = re.compile(r"^(\[  PASSED  \] |\[  SKIPPED \] |YOU HAVE \d+ DISABLED TESTS?$|$)")
+
+
+def unclean_skip(output):
+    """Why a case that ctest counted skipped by SKIP_REGULAR_EXPRESSION did not end as a clean
+    skip, or None when it did: its output must end with GoogleTest's summary, nothing after it,
+    and no case failed."""
+    lines = [line.rstrip() for line in (output or "").splitlines()]
+    if any(line.startswith("[  FAILED  ]") for line in lines):
+        return "a case failed besides the skip"
+    ends = [i for i, line in enumerate(lines)
+            if line.startswith("[==========] ") and line.endswith(" total)") and " ran." in line]
+    if not ends:
+        return "its program did not end its run (no GoogleTest summary)"
+    after = [line.strip() for line in lines[ends[-1] + 1:] if not GTEST_SUMMARY_TAIL.match(line)]
+    if after:
+        said = next((line for line in after if any(c.isalnum() for c in line)), after[0])
+        return f"its program went on after the summary: {said}"
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--preset", required=True)
@@ -77,7 +109,7 @@ def main():
         print(f"{args.preset}: cannot count the run: {e}")
         return 1
 
-    passed, failed, skipped, unlisted = 0, 0, 0, 0
+    passed, failed, skipped, unlisted, stale = 0, 0, 0, 0, 0
     used = set()
     notes = []
     for case in cases:
@@ -87,12 +119,18 @@ def main():
         if status == "run":
             passed += 1
             continue
+        message = skip.get("message", "") if skip is not None else ""
+        out = case.find("system-out")
+        output = out.text if out is not None else ""
         if status == "disabled":
             reason = "disabled (the DISABLED test property)"
-        elif status == "notrun" and skip is not None and \
-                skip.get("message", "").startswith(SKIP_MESSAGES):
-            out = case.find("system-out")
-            reason = skip_reason(out.text if out is not None else "")
+        elif status == "notrun" and message.startswith(SKIP_MESSAGES):
+            why_not = unclean_skip(output) if message.startswith(SKIP_MESSAGES[1]) else None
+            if why_not is not None:
+                failed += 1
+                notes.append(f"  FAILED, though ctest counted it skipped: {name}: {why_not}")
+                continue
+            reason = skip_reason(output)
         else:
             failed += 1
             continue
@@ -108,13 +146,15 @@ def main():
             notes.append(f"  skipped (allowed, {args.allow}:{entry[4]}): {name}: {reason}")
     for presets, test, _, _, number in entries:
         if number not in used and any(fnmatch.fnmatchcase(args.preset, p) for p in presets):
-            notes.append(f"  note: {args.allow}:{number} ({test}) allows a skip that did not "
-                         f"happen in this run")
+            stale += 1
+            notes.append(f"  ALLOWED SKIP DID NOT HAPPEN: {args.allow}:{number} ({test}) allows "
+                         f"a skip in {args.preset} that this run did not have: remove the entry "
+                         f"or its preset")
 
     print(f"{args.preset}: {passed} passed, {failed} failed, {skipped} skipped")
     for note in notes:
         print(note)
-    print(f"counts {passed} {failed} {skipped} {unlisted}")
+    print(f"counts {passed} {failed} {skipped} {unlisted} {stale}")
     return 0
 
 

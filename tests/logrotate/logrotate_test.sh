@@ -21,18 +21,45 @@ grep -q "^$log {" "$tmp/conf" || { echo "FAIL: no log path to replace in $snippe
 ! grep -Eq '^[[:space:]]*(copytruncate|copy)[[:space:]]*$' "$tmp/conf" ||
   { echo "FAIL: $snippet copies the log (copy, copytruncate): it must rename it"; exit 1; }
 
+# Waits (at most 120 s) until `condition` holds, polling; fails the test with `what` otherwise.
+wait_for() {
+  local what=$1 i
+  shift
+  for i in $(seq 1 12000); do
+    "$@" && return 0
+    sleep 0.01
+  done
+  echo "FAIL: after 120 s, $what"
+  exit 1
+}
+# Whether every writer has written a line into the log at its path.
+all_wrote() {
+  local w
+  for w in $(seq 1 $writers); do
+    grep -aq "writer $w line" "$log" 2>/dev/null || return 1
+  done
+}
+# Whether no writer holds the file renamed aside (app.log.1) open any longer.
+aside=$(cd "$tmp/logs" && pwd -P)/app.log.1
+all_left() {
+  local p
+  for p in "${pids[@]}"; do
+    [ -z "$(find /proc/"$p"/fd -lname "$aside" 2>/dev/null)" ] || return 1
+  done
+}
+
 pids=()
 for w in $(seq 1 $writers); do
   "$writer" "$log" "$w" "$tmp/stop" >"$tmp/count.$w" &
   pids+=($!)
 done
-sleep 0.5
+wait_for "not every writer wrote a line" all_wrote
 for r in $(seq 1 $rotations); do
   logrotate -f -s "$tmp/state" "$tmp/conf" 2>>"$tmp/logrotate.err" ||
     { cat "$tmp/logrotate.err"; echo "FAIL: logrotate run $r"; exit 1; }
   # Each writer looks at the path once a second and follows it; the next rotation compresses the
-  # file renamed aside by this one: 2.5 s leaves a slow writer (a loaded machine) time to leave it.
-  sleep 2.5
+  # file renamed aside by this one, so it waits until every writer has closed that file.
+  wait_for "a writer still holds $log.1 open (rotation $r)" all_left
 done
 touch "$tmp/stop"
 for p in "${pids[@]}"; do wait "$p"; done

@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/critical_section.h"
+#include "proc_state_posix.h"
 
 namespace {
 
@@ -161,12 +162,17 @@ TEST(CriticalSectionFork, ASectionTheForkingThreadHoldsStaysItsOwnInTheChild) {
                 // Another thread of the child waits until the forking thread leaves it.
                 std::atomic<bool> entered{false};
                 std::atomic<bool> takenOver{false};
+                std::atomic<long> tid{0};
                 std::thread other([&] {
+                  tid.store(testsupport::ThreadId());
                   platform::CriticalSectionGuard guard(section);
                   takenOver.store(guard.TakenOverAfterFork());
                   entered.store(true);
                 });
-                platform::SleepMs(50);
+                // Until it sleeps on the section (or, wrongly, enters it).
+                while (!entered.load() && !testsupport::ThreadAsleep(tid.load())) {
+                  platform::SleepMs(1);
+                }
                 if (entered.load()) return 2;
                 section.Leave();
                 other.join();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/named_mutex.h"
+#include "proc_state_posix.h"
 #include "stress_writer.h"
 #include "test_support.h"
 #include "watchdog.h"
@@ -588,12 +590,17 @@ TEST_F(FaultPosixTest, AWaiterOnAMutexFileZeroedUnderItsHolderMovesToANewFile) {
   testsupport::ChildProcess holder = testsupport::StartChild("crash_mutex_holder", {name, flag});
   ASSERT_TRUE(reliability::WaitForFile(flag, 60000));
   platform::MutexWait got = platform::MutexWait::kFailed;
+  std::atomic<long> tid{0};
+  std::atomic<bool> done{false};
   std::thread waiter([&] {
     platform::NamedMutexHandle w = platform::NamedMutexHandle::CreateOrOpen(Utf16(name));
+    tid.store(testsupport::ThreadId());
     got = w.Wait();
     w.Release();
+    done.store(true);
   });
-  platform::SleepMs(300);
+  // Until the waiter sleeps in its wait for the held mutex.
+  while (!done.load() && !testsupport::ThreadAsleep(tid.load())) platform::SleepMs(1);
   {
     int fd = ::open(file.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);

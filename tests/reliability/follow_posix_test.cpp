@@ -2,7 +2,6 @@
 // file can be opened at the path for a while), and the hourly size check of an entry whose line
 // another process would append for it.
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/named_mutex.h"
+#include "proc_state_posix.h"
 #include "stress_writer.h"
 #include "test_support.h"
 #include "watchdog.h"
@@ -61,25 +61,38 @@ TEST_F(FollowPosixTest, TheLogsFolderRenamedAwayLosesNoLine) {
 
     std::atomic<bool> stop{false};
     std::vector<std::atomic<std::int64_t>> written(kWriters);
+    // The clock's reading before the latest entry that is done (the entry reads it again later,
+    // under the mutex, where it looks at its path).
+    std::atomic<std::uint64_t> doneFrom{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kWriters; ++t) {
       threads.emplace_back([&, t] {
         for (std::int64_t seq = 0; !stop.load();) {
+          const std::uint64_t begun = platform::NowMs();
           reliability::WriteTarget(target, 0, "%s", reliability::StressMessage(t, seq).c_str());
           written[t].store(++seq);
+          std::uint64_t done = doneFrom.load();
+          while (done < begun && !doneFrom.compare_exchange_weak(done, begun)) {
+          }
           platform::SleepMs(1);
         }
       });
     }
-    platform::SleepMs(200);
+    // Until an entry begun `ms` after now is done: the writer has looked at its path at least
+    // once since now (it looks once a second, at an entry).
+    const auto pathLookedAt = [&](std::uint64_t ms) {
+      const std::uint64_t from = platform::NowMs() + ms;
+      while (doneFrom.load() < from) platform::SleepMs(1);
+    };
+    pathLookedAt(0);
     ASSERT_EQ(::rename(folder.c_str(), away.c_str()), 0);
-    platform::SleepMs(1300);  // the writer looks at its path at least once meanwhile
+    pathLookedAt(1000);  // it found no file to open at its path
     if (c.folderBack) {
       ASSERT_EQ(::rename(away.c_str(), folder.c_str()), 0);
-      platform::SleepMs(200);
+      pathLookedAt(0);
     } else {
       ASSERT_TRUE(testsupport::MakeDir(folder));
-      platform::SleepMs(1300);  // and once more: it opens a file in the new folder
+      pathLookedAt(1000);  // it opened a file in the new folder
     }
     stop.store(true);
     for (std::thread& th : threads) th.join();
@@ -108,14 +121,6 @@ TEST_F(FollowPosixTest, TheLogsFolderRenamedAwayLosesNoLine) {
       ADD_FAILURE() << p;
     }
   }
-}
-
-// Whether thread `tid` of this process is asleep (state S).
-bool Asleep(long tid) {
-  const std::string stat =
-      testsupport::ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::size_t end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -157,13 +162,13 @@ TEST_F(FollowPosixTest, AnEntryDueForTheSizeCheckIsCheckedWhileAnotherOwnsTheMut
 
     std::atomic<long> tid{0};
     std::thread writer([&] {
-      tid.store(::syscall(SYS_gettid));
+      tid.store(testsupport::ThreadId());
       reliability::WriteTarget(target, later + 1000, "%s", "due");
     });
     // Until the writer has left its line for the owner, or sleeps waiting for the mutex itself.
     for (;;) {
       if (owner.LinesWaiting() > 0) break;
-      if (tid.load() != 0 && Asleep(tid.load()) && owner.LinesWaiting() == 0) break;
+      if (tid.load() != 0 && testsupport::ThreadAsleep(tid.load()) && owner.LinesWaiting() == 0) break;
       platform::SleepMs(1);
     }
     // A line left for the owner goes out with the owner's next one.

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/named_mutex.h"
+#include "proc_state_posix.h"
 #include "stress_writer.h"
 #include "test_support.h"
 #include "watchdog.h"
@@ -697,7 +698,24 @@ TEST_F(HandOverTest, SlotsOfWritersKilledWhileWaitingAreTakenBack) {
       platform::SleepMs(1);
     }
     ASSERT_EQ(waiting, 32u) << "every slot taken";
-    platform::SleepMs(50);  // the ones without a slot wait for the mutex itself
+    // The ones without a slot wait for the mutex itself: until every writer sleeps in its wait
+    // (in another namespace, every process there: its first one and the writers).
+    const auto allAsleep = [&] {
+      std::vector<long> pids;
+      if (c.otherNamespace) {
+        pids = testsupport::ChildrenOf(space.pid());
+        if (pids.size() < static_cast<std::size_t>(kWriters) + 1) return false;
+      } else {
+        for (auto& w : writers) pids.push_back(w.pid());
+      }
+      for (long pid : pids) {
+        if (!testsupport::ProcessAsleep(pid)) return false;
+      }
+      return true;
+    };
+    bool asleep = false;
+    for (int i = 0; i < 60000 && !(asleep = allAsleep()); ++i) platform::SleepMs(1);
+    ASSERT_TRUE(asleep) << "every writer waits";
     for (auto& w : writers) w.Kill();
     if (c.otherNamespace) {
       testsupport::WriteFile(go + ".die", "");
