@@ -2,14 +2,17 @@
 //
 // Both logs are reached the same way: one datagram socket per log and process, non-blocking, made
 // on first use and connected to the log's socket; an entry is one datagram. A full queue on the
-// log's side (journald stopped, stuck or far behind) never holds a caller for more than
-// kSendWaitMs, then the entry is dropped and the caller learns it from the result. libsystemd is
-// not used: its sd_journal_sendv sends with a blocking socket, so a stopped journald would hold
-// every logging thread until it read again. syslog(3) is not used either: it too blocks on a full
+// log's side holds a caller while the log shows progress (it reads, however slowly), as a
+// blocking send would; a log that shows none for kStallMs (stopped or stuck) holds no caller
+// longer than that: then the entry is dropped and the caller learns it from the result.
+// libsystemd is not used: its sd_journal_sendv sends with a blocking socket, so a stopped journald
+// would hold every logging thread until it read again. syslog(3) is not used either: it too blocks on a full
 // /dev/log (and keeps its tag as process-wide state).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,26 +35,31 @@ namespace {
 constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
 constexpr char kSyslogSocket[] = "/dev/log";
 
-// How long one caller waits for room in a full queue before its entry is dropped. While it waits,
-// the caller is woken as soon as journald takes a datagram off its queue, so a journald that
-// keeps reading (even slower than the program logs) holds callers back to its own pace and loses
-// nothing; the wait runs out only when no room came for this caller in 100 ms in all. journald pauses
-// for a few ms now and then (a new journal file, a burst written out, its start); on a loaded
-// machine such a pause was seen to pass 5 ms (14 of 200 entries of a burst lost just after
-// journald started), hence 100 ms: a journald silent longer than that is stopped or stuck, and
-// waiting longer would only hold the caller (who may hold locks of its own). Once one wait has
-// run out, later entries are not waited for at all until one gets through again
-// (Channel::behind), so a stopped journald costs each later call one failed send, not a wait.
-constexpr int kSendWaitMs = 100;
+// How long the log may take no entry at all before it is held to be stopped or stuck. A caller
+// that finds the log's queue full waits for room, woken as soon as the log takes a datagram off
+// its queue; it goes on waiting as long as the log shows progress (a send of any thread got
+// through, or room came), and gives up only when there was none for kStallMs: from its own
+// start or the last progress, whichever is later. So a log that reads, however slowly, holds
+// callers to its own pace and loses nothing (on a loaded machine journald was seen to pause for
+// up to 0.77 s while alive), and a stopped one holds a caller at most kStallMs. Once a caller has
+// given up (Channel::behind), later callers do not wait at all while the log still shows no
+// progress: a stopped journald costs each later call one failed send and one look at the queue.
+constexpr std::int64_t kStallMs = kJournalStallMs;
 
 // One log's socket, shared by every thread of the process. The descriptor is made once
 // (compare-and-swap: no lock, so a fork at any moment leaves nothing held) and never closed; a
 // forked child inherits it and sends through it as the parent does (datagrams need no state of
-// their own per process).
+// their own per process). The progress fields are hints shared by the threads (relaxed atomics):
+// a child starts from the parent's, which at worst costs it one wait or one drop.
 struct Channel {
   const char* path;
   std::atomic<int> fd{-1};
-  std::atomic<bool> behind{false};  // the last wait ran out and nothing has got through since
+  // A caller waited kStallMs without progress; cleared by the next progress seen.
+  std::atomic<bool> behind{false};
+  // When the log last took an entry (CLOCK_MONOTONIC, ms).
+  std::atomic<std::int64_t> progressMs{0};
+  // Our bytes in the log's queue when it was found stuck: fewer later means it reads again.
+  std::atomic<int> queuedAtStall{0};
 };
 
 Channel& JournalChannel() {
@@ -99,17 +107,35 @@ std::int64_t NowMonotonicMs() noexcept {
 
 enum class Sent { kDone, kTooLarge, kDropped };
 
-// Sends one datagram (`message`) on the channel: at once, or after waiting up to kSendWaitMs for
-// room (poll on the connected socket wakes when journald's queue has room again), else dropped.
+// Bytes this process sent on `fd` that the log has not read yet (SIOCOUTQ: a datagram counts
+// against its sender until the receiver takes it), -1 when unknown.
+int Queued(int fd) noexcept {
+  int bytes = 0;
+  return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+// The log took an entry: callers wait for it again.
+void MarkProgress(Channel& channel, std::int64_t nowMs) noexcept {
+  channel.progressMs.store(nowMs, std::memory_order_relaxed);
+  if (channel.behind.load(std::memory_order_relaxed)) {
+    channel.behind.store(false, std::memory_order_relaxed);
+  }
+}
+
+// Sends one datagram (`message`) on the channel: at once, or after waiting for room while the log
+// shows progress (poll on the connected socket wakes when its queue has room again), else dropped
+// once it showed none for kStallMs (see kStallMs).
 Sent SendDatagram(Channel& channel, msghdr& message) noexcept {
   int fd = ChannelFd(channel);
   if (fd < 0) return Sent::kDropped;
   bool reconnected = false;
-  std::int64_t deadline = -1;
+  std::int64_t startMs = -1;
   for (;;) {
     if (::sendmsg(fd, &message, MSG_NOSIGNAL) >= 0) {
-      if (channel.behind.load(std::memory_order_relaxed)) {
-        channel.behind.store(false, std::memory_order_relaxed);
+      // Only a caller that had to wait, or one after a stall, says so: the quick path stays one
+      // system call.
+      if (startMs >= 0 || channel.behind.load(std::memory_order_relaxed)) {
+        MarkProgress(channel, NowMonotonicMs());
       }
       return Sent::kDone;
     }
@@ -129,15 +155,28 @@ Sent SendDatagram(Channel& channel, msghdr& message) noexcept {
       continue;
     }
     if (error != EAGAIN && error != EWOULDBLOCK) return Sent::kDropped;
-    if (channel.behind.load(std::memory_order_relaxed)) return Sent::kDropped;
     const std::int64_t now = NowMonotonicMs();
-    if (deadline < 0) deadline = now + kSendWaitMs;
+    if (channel.behind.load(std::memory_order_relaxed)) {
+      // Found stuck before: wait again only on evidence that it reads again.
+      const int queued = Queued(fd);
+      if (queued < 0 || queued >= channel.queuedAtStall.load(std::memory_order_relaxed)) {
+        return Sent::kDropped;
+      }
+      MarkProgress(channel, now);
+    }
+    if (startMs < 0) startMs = now;
+    const std::int64_t progress = channel.progressMs.load(std::memory_order_relaxed);
+    const std::int64_t deadline = (progress > startMs ? progress : startMs) + kStallMs;
     if (now >= deadline) {
+      channel.queuedAtStall.store(Queued(fd), std::memory_order_relaxed);
       channel.behind.store(true, std::memory_order_relaxed);
       return Sent::kDropped;
     }
     pollfd waiting{fd, POLLOUT, 0};
-    ::poll(&waiting, 1, static_cast<int>(deadline - now));
+    if (::poll(&waiting, 1, static_cast<int>(deadline - now)) > 0 &&
+        (waiting.revents & POLLOUT) != 0) {
+      MarkProgress(channel, NowMonotonicMs());  // room came: the log took a datagram
+    }
   }
 }
 
@@ -214,15 +253,11 @@ bool SendToJournal(const SystemLogField* fields, std::size_t count) noexcept {
   msghdr message{};
   message.msg_iov = &piece;
   message.msg_iovlen = 1;
-  switch (SendDatagram(channel, message)) {
-    case Sent::kDone:
-      return true;
-    case Sent::kTooLarge:
-      return SendThroughMemfd(channel, entry);
-    case Sent::kDropped:
-      break;
-  }
-  return false;
+  Sent sent = SendDatagram(channel, message);
+  if (sent == Sent::kTooLarge) sent = SendThroughMemfd(channel, entry) ? Sent::kDone : Sent::kDropped;
+  // A thread keeps its buffer between entries, but not one of a rare large message.
+  if (entry.capacity() > (1u << 20)) std::string().swap(entry);
+  return sent == Sent::kDone;
 }
 
 bool SendToSyslog(std::string_view identifier, int priority, std::string_view line) noexcept {
