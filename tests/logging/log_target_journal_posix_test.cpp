@@ -293,7 +293,8 @@ OL_CHILD(journal_fake_pacing) {
     std::atomic<int> done{0};
     std::thread writer = LogOnThread(target, kBurst, done);
     for (int i = 0; i < kBurst && !journal.Read().empty(); ++i) {
-      ::usleep(2000);  // a slow reader
+      // A slow reader, with one pause longer than a look at a stuck journal waits.
+      ::usleep(i == kBurst / 2 ? 500000 : 2000);
     }
     writer.join();
     report += std::to_string(target.Dropped() - before);

@@ -30,11 +30,11 @@ struct SystemLogField {
 // Sends one entry of `count` fields to the journal, in the journal's native form, as one datagram
 // on a non-blocking socket of the process's own (an entry too large for a datagram goes as a
 // sealed memfd). When journald's queue is full the caller waits for room, as a blocking send
-// would, for as long as journald shows progress (an entry of any thread got through, room came,
-// the process's own datagrams left the queue): a journald that reads, however slowly, loses
-// nothing. One that shows no progress for kJournalStallMs (stopped or stuck) holds a caller no
-// longer: the entry is dropped, and later entries are dropped at once until journald shows
-// progress again. False when the entry is dropped, for that or any other reason (no journald
+// would, for as long as journald shows progress (an entry of any thread got through): a journald
+// that reads, however slowly, loses nothing. One that shows no progress for kJournalStallMs
+// (stopped or stuck) holds a caller no longer: the entry is dropped, and later entries are
+// dropped at once until journald shows progress again (meanwhile one call a second waits up to
+// 100 ms for room, so that a journald that reads again is found at once). False when the entry is dropped, for that or any other reason (no journald
 // listening, no memory). Thread-safe and fork-safe.
 bool SendToJournal(const SystemLogField* fields, std::size_t count) noexcept;
 

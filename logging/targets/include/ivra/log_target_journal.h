@@ -55,8 +55,8 @@ namespace ivra {
 /// and loses nothing (as libsystemd's blocking sd_journal_send). A journald that takes no entry
 /// at all for platform::kJournalStallMs (5 s: stopped or stuck) holds a caller no longer: the
 /// entry is dropped and counted (Dropped()), and later entries are dropped at once, without
-/// waiting, until journald shows progress again (an entry gets through, or the process's own
-/// datagrams leave its queue). An entry larger than one datagram is passed to journald as a
+/// waiting, until journald shows progress again (an entry gets through; meanwhile one call a
+/// second waits up to 100 ms for room, so that a journald that reads again is found at once). An entry larger than one datagram is passed to journald as a
 /// sealed memfd.
 /// Nothing of the entry is kept once WriteEntry() returns. On Windows there is no system log
 /// here: Open() always fails (the Windows Event Log is not written).
