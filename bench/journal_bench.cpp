@@ -40,7 +40,8 @@ namespace {
 
 constexpr char kJournald[] = "/lib/systemd/systemd-journald";
 // The message every sender sends: a realistic line's text.
-constexpr char kMessage[] = "Download of update package 3 of 7 finished, 1048576 bytes, checksum verified";
+constexpr char kMessage[] =
+    "Download of update package 3 of 7 finished, 1048576 bytes, checksum verified";
 
 std::uint64_t NowNs() {
   timespec now;
@@ -93,8 +94,8 @@ std::vector<Sender> Senders() {
 long CountInJournal(const std::string& identifier) {
   long last = -1;
   for (int stable = 0, i = 0; stable < 3 && i < 600; ++i) {
-    const std::string command = "journalctl -D /run/log/journal -o cat --no-pager -t " + identifier +
-                                " 2>/dev/null | wc -l";
+    const std::string command = "journalctl -D /run/log/journal -o cat --no-pager -t " +
+                                identifier + " 2>/dev/null | wc -l";
     FILE* pipe = ::popen(command.c_str(), "r");
     long count = 0;
     if (pipe != nullptr) {
@@ -126,7 +127,9 @@ int RunQueue(int queue, int threads, int lines, int runs) {
     return 1;
   }
   struct stat dir;
-  if (::stat("/var/log/journal", &dir) == 0) ::mount("tmpfs", "/var/log/journal", "tmpfs", 0, "mode=0755");
+  if (::stat("/var/log/journal", &dir) == 0) {
+    ::mount("tmpfs", "/var/log/journal", "tmpfs", 0, "mode=0755");
+  }
   const std::string length = std::to_string(queue);
   const int sysctl = ::open("/proc/sys/net/unix/max_dgram_qlen", O_WRONLY);
   if (sysctl < 0 || ::write(sysctl, length.data(), length.size()) < 0) return 1;
@@ -162,7 +165,8 @@ int RunQueue(int queue, int threads, int lines, int runs) {
           for (int i = 0; i < lines; ++i) {
             const std::uint64_t start = NowNs();
             line();
-            mine.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(NowNs() - start, UINT32_MAX)));
+            const std::uint64_t took = NowNs() - start;
+            mine.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(took, UINT32_MAX)));
           }
         });
       }
@@ -213,7 +217,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s is not installed\n", kJournald);
     return 1;
   }
-  std::printf("| threads | queue | sender | lines/s | lost | dropped (told) | p50 us | p99 us | max ms |\n");
+  std::printf("| threads | queue | sender | lines/s | lost | dropped (told) | p50 us | p99 us |"
+              " max ms |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   for (int queue : queues) {

@@ -268,7 +268,9 @@ bool SendToJournal(const SystemLogField* fields, std::size_t count) noexcept {
   message.msg_iov = &piece;
   message.msg_iovlen = 1;
   Sent sent = SendDatagram(channel, message);
-  if (sent == Sent::kTooLarge) sent = SendThroughMemfd(channel, entry) ? Sent::kDone : Sent::kDropped;
+  if (sent == Sent::kTooLarge) {
+    sent = SendThroughMemfd(channel, entry) ? Sent::kDone : Sent::kDropped;
+  }
   // A thread keeps its buffer between entries, but not one of a rare large message.
   if (entry.capacity() > (1u << 20)) std::string().swap(entry);
   return sent == Sent::kDone;

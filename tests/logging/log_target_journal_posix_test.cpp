@@ -218,36 +218,45 @@ class FakeJournal {
   int fd_ = -1;
 };
 
-// Logs `count` entries through `target` on a thread of its own; `done` counts the calls returned.
-std::thread LogOnThread(ivra::LogTargetJournal& target, int count, std::atomic<int>& done) {
-  return std::thread([&target, count, &done] {
+// Runs `body(journal, target)` with a journal of the test's own (queue length 10) and a journal
+// target opened on it; its result is the child's. Skips, with the reason in <folder>/skip, where
+// the journal cannot be made.
+template <typename Body>
+int WithFakeJournal(const std::string& folder, Body body) {
+  FakeJournal journal;
+  const std::string why = journal.Make(10);
+  if (!why.empty()) {
+    Report(folder + "/skip", why);
+    return kSkip;
+  }
+  ivra::LogTargetJournal target("FakeTest", kIdentifier);
+  if (!target.Open()) return 10;
+  return body(journal, target);
+}
+
+// Logs `count` entries through `target` on a thread of its own.
+std::thread LogOnThread(ivra::LogTargetJournal& target, int count) {
+  return std::thread([&target, count] {
     for (int i = 0; i < count; ++i) {
       target.WriteEntry(30, nullptr, nullptr, nullptr, u"Pacing", "", nullptr, "entry", nullptr, 0);
-      done.fetch_add(1);
     }
   });
 }
 
 // The fields sent for empty texts: none (an empty context or tag is no field), TID always.
 OL_CHILD(journal_fake_fields) {
-  FakeJournal journal;
-  const std::string why = journal.Make(10);
-  if (!why.empty()) {
-    Report(args.at(0) + "/skip", why);
-    return kSkip;
-  }
-  ivra::LogTargetJournal target("FakeTest", kIdentifier);
-  if (!target.Open()) return 10;
-  target.WriteEntry(30, u"", nullptr, u"third", u"Fields", "", nullptr, "message", nullptr, 0);
-  target.WriteEntry(30, nullptr, u"", nullptr, u"", nullptr, "", "message", nullptr, 0);
-  std::string names;
-  for (int i = 0; i < 2; ++i) {
-    auto fields = journal.Read();
-    names += fields[""] + "\n";
-    if (fields["TID"] != std::to_string(platform::CurrentThreadId())) return 11;
-  }
-  Report(args.at(0) + "/names", names);
-  return 0;
+  return WithFakeJournal(args.at(0), [&](FakeJournal& journal, ivra::LogTargetJournal& target) {
+    target.WriteEntry(30, u"", nullptr, u"third", u"Fields", "", nullptr, "message", nullptr, 0);
+    target.WriteEntry(30, nullptr, u"", nullptr, u"", nullptr, "", "message", nullptr, 0);
+    std::string names;
+    for (int i = 0; i < 2; ++i) {
+      auto fields = journal.Read();
+      names += fields[""] + "\n";
+      if (fields["TID"] != std::to_string(platform::CurrentThreadId())) return 11;
+    }
+    Report(args.at(0) + "/names", names);
+    return 0;
+  });
 }
 
 // A reader that pauses far longer than a send may wait at once (journald on a loaded machine),
@@ -256,51 +265,42 @@ OL_CHILD(journal_fake_fields) {
 // than being dropped at once. Writes "<dropped after the pause> <after the stall> <entries the
 // stall left queued> <dropped while it read again>".
 OL_CHILD(journal_fake_pacing) {
-  FakeJournal journal;
-  const std::string why = journal.Make(10);
-  if (!why.empty()) {
-    Report(args.at(0) + "/skip", why);
-    return kSkip;
-  }
-  ivra::LogTargetJournal target("FakeTest", kIdentifier);
-  if (!target.Open()) return 10;
-  constexpr int kBurst = 100;
-  std::string report;
+  return WithFakeJournal(args.at(0), [&](FakeJournal& journal, ivra::LogTargetJournal& target) {
+    constexpr int kBurst = 100;
+    std::string report;
 
-  // A pause of a second: journald was seen to pause up to 0.77 s while alive.
-  {
-    std::atomic<int> done{0};
-    std::thread writer = LogOnThread(target, kBurst, done);
-    ::usleep(1000000);  // the reader's pause: the case itself, not a wait for an event
-    for (int i = 0; i < kBurst && !journal.Read().empty(); ++i) {
+    // A pause of a second: journald was seen to pause up to 0.77 s while alive.
+    {
+      std::thread writer = LogOnThread(target, kBurst);
+      ::usleep(1000000);  // the reader's pause: the case itself, not a wait for an event
+      for (int i = 0; i < kBurst && !journal.Read().empty(); ++i) {
+      }
+      writer.join();
+      report += std::to_string(target.Dropped()) + " ";
     }
-    writer.join();
-    report += std::to_string(target.Dropped()) + " ";
-  }
-  // A stall: the queue full and no reading past the bound; the writer's calls still return.
-  std::uint64_t before = target.Dropped();
-  {
-    std::atomic<int> done{0};
-    LogOnThread(target, kBurst, done).join();
-    report += std::to_string(target.Dropped() - before) + " ";
-  }
-  // The reader goes on, slower than the writer: the writer is paced again, not dropped.
-  int drained = 0;
-  while (!journal.Read(0).empty()) ++drained;
-  report += std::to_string(drained) + " ";
-  before = target.Dropped();
-  {
-    std::atomic<int> done{0};
-    std::thread writer = LogOnThread(target, kBurst, done);
-    for (int i = 0; i < kBurst && !journal.Read().empty(); ++i) {
-      // A slow reader, with one pause longer than a look at a stuck journal waits.
-      ::usleep(i == kBurst / 2 ? 500000 : 2000);
+    // A stall: the queue full and no reading past the bound; the writer's calls still return.
+    std::uint64_t before = target.Dropped();
+    {
+      LogOnThread(target, kBurst).join();
+      report += std::to_string(target.Dropped() - before) + " ";
     }
-    writer.join();
-    report += std::to_string(target.Dropped() - before);
-  }
-  Report(args.at(0) + "/dropped", report);
-  return 0;
+    // The reader goes on, slower than the writer: the writer is paced again, not dropped.
+    int drained = 0;
+    while (!journal.Read(0).empty()) ++drained;
+    report += std::to_string(drained) + " ";
+    before = target.Dropped();
+    {
+      std::thread writer = LogOnThread(target, kBurst);
+      for (int i = 0; i < kBurst && !journal.Read().empty(); ++i) {
+        // A slow reader, with one pause longer than a look at a stuck journal waits.
+        ::usleep(i == kBurst / 2 ? 500000 : 2000);
+      }
+      writer.join();
+      report += std::to_string(target.Dropped() - before);
+    }
+    Report(args.at(0) + "/dropped", report);
+    return 0;
+  });
 }
 
 // A message of 1 MiB of two- and one-byte characters, longer than any datagram: sent whole.
@@ -658,7 +658,7 @@ TEST_F(LogTargetJournalNamespaceTest, EmptyTextsAreNoFieldsAndEveryEntryHasItsTh
             "TID\n");
 }
 
-TEST_F(LogTargetJournalNamespaceTest, ASlowJournalPacesCallersAndAStuckOneIsWaitedForAgainOnceItReads) {
+TEST_F(LogTargetJournalNamespaceTest, ASlowJournalPacesCallersAndAStuckOneIsWaitedForAgain) {
   testsupport::ChildProcess child = testsupport::StartChild("journal_fake_pacing", {dir()});
   const int code = child.Wait();
   if (code == kSkip) GTEST_SKIP() << testsupport::ReadFile(PathOf("skip"));
