@@ -1,18 +1,20 @@
 // POSIX (Linux): entries to the journal over its native datagram protocol, lines to /dev/log.
 //
-// Both logs are reached the same way: one datagram socket per log and process, non-blocking, made
-// on first use and connected to the log's socket; an entry is one datagram. A full queue on the
-// log's side (journald stopped, stuck or far behind) never holds a caller for more than
-// kSendWaitMs, then the entry is dropped and the caller learns it from the result. libsystemd is
-// not used: its sd_journal_sendv sends with a blocking socket, so a stopped journald would hold
-// every logging thread until it read again. syslog(3) is not used either: it too blocks on a full
-// /dev/log (and keeps its tag as process-wide state).
+// Both logs are reached the same way: one datagram socket per log and process, made on first use
+// and connected to the log's socket, its blocking sends bounded by a send time-out; an entry is
+// one datagram. A full queue on the log's side holds a caller while the log shows progress (it
+// reads, however slowly), as a blocking send would; a log that shows none for kStallMs (stopped
+// or stuck) holds no caller longer than that: then the entry is dropped and the caller learns it
+// from the result. libsystemd is not used: its sd_journal_sendv sends blocking without a bound,
+// so a stopped journald would hold every logging thread until it read again. syslog(3) is not
+// used either: it too blocks on a full /dev/log (and keeps its tag as process-wide state).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,26 +34,38 @@ namespace {
 constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
 constexpr char kSyslogSocket[] = "/dev/log";
 
-// How long one caller waits for room in a full queue before its entry is dropped. While it waits,
-// the caller is woken as soon as journald takes a datagram off its queue, so a journald that
-// keeps reading (even slower than the program logs) holds callers back to its own pace and loses
-// nothing; the wait runs out only when no room came for this caller in 100 ms in all. journald pauses
-// for a few ms now and then (a new journal file, a burst written out, its start); on a loaded
-// machine such a pause was seen to pass 5 ms (14 of 200 entries of a burst lost just after
-// journald started), hence 100 ms: a journald silent longer than that is stopped or stuck, and
-// waiting longer would only hold the caller (who may hold locks of its own). Once one wait has
-// run out, later entries are not waited for at all until one gets through again
-// (Channel::behind), so a stopped journald costs each later call one failed send, not a wait.
-constexpr int kSendWaitMs = 100;
+// How long the log may take no entry at all before it is held to be stopped or stuck. A caller
+// that finds the log's queue full waits for room in a blocking send, as libsystemd's senders do:
+// the kernel wakes one waiting sender per datagram the log takes off its queue, so waiting
+// callers take turns instead of all waking at once. It goes on waiting, in slices of kSliceMs,
+// as long as the log shows progress (a send of any thread got through), and gives up only when
+// there was none for kStallMs: from its own start or the last progress, whichever is later. So
+// a log that reads, however slowly, holds callers to its own pace and loses nothing (on a loaded
+// machine journald was seen to pause for up to 0.77 s while alive), and a stopped one holds a
+// caller at most kStallMs and a slice. Once a caller has given up (Channel::behind), later
+// callers do not wait while the log still shows no progress, except one per kProbeEveryMs that
+// waits a slice for room: a stopped journald costs each later call one failed send (and one call
+// a second up to a slice), and a journald that reads again is found at once.
+constexpr std::int64_t kStallMs = kJournalStallMs;
+constexpr int kSliceMs = 100;
+constexpr std::int64_t kProbeEveryMs = 1000;
 
 // One log's socket, shared by every thread of the process. The descriptor is made once
 // (compare-and-swap: no lock, so a fork at any moment leaves nothing held) and never closed; a
 // forked child inherits it and sends through it as the parent does (datagrams need no state of
-// their own per process).
+// their own per process). The progress fields are hints shared by the threads (relaxed atomics):
+// a child starts from the parent's, which at worst costs it one wait or one drop.
 struct Channel {
   const char* path;
   std::atomic<int> fd{-1};
-  std::atomic<bool> behind{false};  // the last wait ran out and nothing has got through since
+  // A caller waited kStallMs without progress; cleared by the next progress seen.
+  std::atomic<bool> behind{false};
+  // When the log last took an entry (CLOCK_MONOTONIC, ms), kept while a caller waits.
+  std::atomic<std::int64_t> progressMs{0};
+  // Callers waiting for room now: while there are any, every send that gets through says so.
+  std::atomic<int> waiting{0};
+  // When a caller may next look whether the stuck log reads again (CLOCK_MONOTONIC, ms).
+  std::atomic<std::int64_t> nextProbeMs{0};
 };
 
 Channel& JournalChannel() {
@@ -83,8 +97,12 @@ void Connect(int fd, const char* path) noexcept {
 int ChannelFd(Channel& channel, int stale = -1) noexcept {
   int fd = channel.fd.load(std::memory_order_acquire);
   if (fd >= 0 && fd != stale) return fd;
-  const int made = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // Blocking, but never for more than a slice per send; a first try per entry does not wait
+  // (MSG_DONTWAIT).
+  const int made = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (made < 0) return -1;
+  const timeval slice{0, kSliceMs * 1000};
+  ::setsockopt(made, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
   Connect(made, channel.path);
   if (channel.fd.compare_exchange_strong(fd, made, std::memory_order_acq_rel)) return made;
   ::close(made);  // another thread was first: use its socket
@@ -99,23 +117,41 @@ std::int64_t NowMonotonicMs() noexcept {
 
 enum class Sent { kDone, kTooLarge, kDropped };
 
-// Sends one datagram (`message`) on the channel: at once, or after waiting up to kSendWaitMs for
-// room (poll on the connected socket wakes when journald's queue has room again), else dropped.
+// The log took an entry: callers wait for it again.
+void MarkProgress(Channel& channel, std::int64_t nowMs) noexcept {
+  channel.progressMs.store(nowMs, std::memory_order_relaxed);
+  if (channel.behind.load(std::memory_order_relaxed)) {
+    channel.behind.store(false, std::memory_order_relaxed);
+  }
+}
+
+// Sends one datagram (`message`) on the channel: at once, or after waiting for room while the log
+// shows progress, else dropped once it showed none for kStallMs (see kStallMs).
 Sent SendDatagram(Channel& channel, msghdr& message) noexcept {
   int fd = ChannelFd(channel);
   if (fd < 0) return Sent::kDropped;
   bool reconnected = false;
-  std::int64_t deadline = -1;
+  std::int64_t startMs = -1;
+  Sent result = Sent::kDropped;
   for (;;) {
-    if (::sendmsg(fd, &message, MSG_NOSIGNAL) >= 0) {
-      if (channel.behind.load(std::memory_order_relaxed)) {
-        channel.behind.store(false, std::memory_order_relaxed);
+    // The first try does not wait; later ones wait a slice for room.
+    const int wait = startMs < 0 ? MSG_DONTWAIT : 0;
+    if (::sendmsg(fd, &message, MSG_NOSIGNAL | wait) >= 0) {
+      // Only while someone waits (or after a stall) is it said: the quick path stays one system
+      // call and a load.
+      if (wait == 0 || channel.waiting.load(std::memory_order_relaxed) != 0 ||
+          channel.behind.load(std::memory_order_relaxed)) {
+        MarkProgress(channel, NowMonotonicMs());
       }
-      return Sent::kDone;
+      result = Sent::kDone;
+      break;
     }
     const int error = errno;
     if (error == EINTR) continue;
-    if (error == EMSGSIZE || error == ENOBUFS) return Sent::kTooLarge;
+    if (error == EMSGSIZE || error == ENOBUFS) {
+      result = Sent::kTooLarge;
+      break;
+    }
     if ((error == ECONNREFUSED || error == ENOTCONN || error == ECONNRESET) && !reconnected) {
       // The log restarted (its socket is a new one) or was not there at first: once more.
       reconnected = true;
@@ -125,20 +161,37 @@ Sent SendDatagram(Channel& channel, msghdr& message) noexcept {
     if ((error == ENOTSOCK || error == EBADF) && !reconnected) {
       reconnected = true;
       fd = ChannelFd(channel, fd);
-      if (fd < 0) return Sent::kDropped;
+      if (fd < 0) break;
       continue;
     }
-    if (error != EAGAIN && error != EWOULDBLOCK) return Sent::kDropped;
-    if (channel.behind.load(std::memory_order_relaxed)) return Sent::kDropped;
-    const std::int64_t now = NowMonotonicMs();
-    if (deadline < 0) deadline = now + kSendWaitMs;
-    if (now >= deadline) {
-      channel.behind.store(true, std::memory_order_relaxed);
-      return Sent::kDropped;
+    if (error != EAGAIN && error != EWOULDBLOCK) break;
+    if (channel.behind.load(std::memory_order_relaxed)) {
+      // Found stuck before: drop at once, except one caller per kProbeEveryMs, which looks for
+      // room for a slice. Room (or any send getting through) ends the stall for all.
+      const std::int64_t now = NowMonotonicMs();
+      std::int64_t next = channel.nextProbeMs.load(std::memory_order_relaxed);
+      if (now < next || !channel.nextProbeMs.compare_exchange_strong(
+                            next, now + kProbeEveryMs, std::memory_order_relaxed)) {
+        break;
+      }
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, kSliceMs) <= 0 || (room.revents & POLLOUT) == 0) break;
+      MarkProgress(channel, NowMonotonicMs());
+      continue;
     }
-    pollfd waiting{fd, POLLOUT, 0};
-    ::poll(&waiting, 1, static_cast<int>(deadline - now));
+    const std::int64_t now = NowMonotonicMs();
+    if (startMs < 0) {
+      startMs = now;
+      channel.waiting.fetch_add(1, std::memory_order_relaxed);
+    }
+    const std::int64_t progress = channel.progressMs.load(std::memory_order_relaxed);
+    if (now >= (progress > startMs ? progress : startMs) + kStallMs) {
+      channel.behind.store(true, std::memory_order_relaxed);
+      break;
+    }
   }
+  if (startMs >= 0) channel.waiting.fetch_sub(1, std::memory_order_relaxed);
+  return result;
 }
 
 // An entry too large for one datagram: written to a sealed memfd that journald reads, the
@@ -214,15 +267,13 @@ bool SendToJournal(const SystemLogField* fields, std::size_t count) noexcept {
   msghdr message{};
   message.msg_iov = &piece;
   message.msg_iovlen = 1;
-  switch (SendDatagram(channel, message)) {
-    case Sent::kDone:
-      return true;
-    case Sent::kTooLarge:
-      return SendThroughMemfd(channel, entry);
-    case Sent::kDropped:
-      break;
+  Sent sent = SendDatagram(channel, message);
+  if (sent == Sent::kTooLarge) {
+    sent = SendThroughMemfd(channel, entry) ? Sent::kDone : Sent::kDropped;
   }
-  return false;
+  // A thread keeps its buffer between entries, but not one of a rare large message.
+  if (entry.capacity() > (1u << 20)) std::string().swap(entry);
+  return sent == Sent::kDone;
 }
 
 bool SendToSyslog(std::string_view identifier, int priority, std::string_view line) noexcept {

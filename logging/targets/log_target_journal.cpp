@@ -17,22 +17,43 @@ namespace {
 
 constexpr std::size_t kMessageUnits = LogTargetDefault::kMessageBufferUnits;
 
-// The message as the file target cuts it: the format applied to its arguments (into `narrow`),
-// or the format itself without an argument list.
-std::string_view FormatMessage(const char* format, std::va_list* args, char* narrow) {
+// The message, the format applied to its arguments: into `small` when it fits there, else into
+// `large`, grown until the whole message fits or is cut at kMessageLimitBytes units (the
+// formatter cuts at a unit; the caller cuts again at a character). Without an argument list,
+// the format itself. `cut` tells whether the formatter had to cut.
+template <typename Char, typename Format>
+std::basic_string_view<Char> FormatWhole(const Char* format, std::va_list* args, Char* small,
+                                         std::basic_string<Char>& large, bool& cut,
+                                         Format formatV) {
+  cut = false;
   if (args == nullptr) return format;
-  narrow[kMessageUnits - 1] = '\0';
-  platform::FormatNarrowV(narrow, kMessageUnits - 1, format, *args);
-  return narrow;
-}
-
-// The same for wide text, formatted into `wide` (sent as UTF-8 later).
-std::u16string_view FormatWideMessage(const char16_t* format, std::va_list* args,
-                                      char16_t* wide) {
-  if (args == nullptr) return format;
-  wide[kMessageUnits - 1] = u'\0';
-  platform::FormatWideV(wide, kMessageUnits - 1, format, *args);
-  return wide;
+  std::va_list copy;
+  va_copy(copy, *args);
+  int written = formatV(small, kMessageUnits, format, copy);
+  va_end(copy);
+  std::basic_string_view<Char> text(small);
+  // A cut text fills the buffer; a shorter one is a format the formatter refused (kept as text).
+  std::size_t units = kMessageUnits;
+  while (written < 0 && text.size() == units - 1) {
+    if (units > LogTargetJournal::kMessageLimitBytes) {
+      cut = true;
+      break;
+    }
+    units = units * 16 > LogTargetJournal::kMessageLimitBytes + 2
+                ? LogTargetJournal::kMessageLimitBytes + 2
+                : units * 16;
+    try {
+      large.assign(units, Char());
+    } catch (...) {
+      cut = true;  // no memory for more: the part formatted so far
+      break;
+    }
+    va_copy(copy, *args);
+    written = formatV(large.data(), units, format, copy);
+    va_end(copy);
+    text = std::basic_string_view<Char>(large.data());
+  }
+  return text;
 }
 
 std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
@@ -78,6 +99,16 @@ bool LogTargetJournal::Close() {
   return true;
 }
 
+std::size_t LogTargetJournal::CutLength(std::string_view utf8, std::size_t limit) noexcept {
+  if (utf8.size() <= limit) return utf8.size();
+  // Back over continuation bytes (10xxxxxx) to the first byte of the character cut through.
+  // A character has at most three of them; more is not UTF-8, cut at the limit itself.
+  for (std::size_t length = limit; length + 3 >= limit && length > 0; --length) {
+    if ((static_cast<unsigned char>(utf8[length]) & 0xc0) != 0x80) return length;
+  }
+  return limit;
+}
+
 int LogTargetJournal::Priority(int level) noexcept {
   if (level < 30) return 7;  // trace, debug (and anything lower)
   if (level < 40) return 6;  // info
@@ -113,14 +144,16 @@ bool LogTargetJournal::WriteEntryAs(int level, const char16_t* context1,
   const platform::SystemLog destination = Destination();
   if (destination == platform::SystemLog::kNone) return true;
 
-  // The message, in the entry's own kind of text.
+  // The message, in the entry's own kind of text, whole up to kMessageLimitBytes.
   std::basic_string_view<Char> message;
+  std::basic_string<Char> large;
   std::string messageUtf8;
+  bool cut = false;
   Char buffer[kMessageUnits];
   if constexpr (sizeof(Char) == 1) {
-    message = FormatMessage(format, args, buffer);
+    message = FormatWhole<char>(format, args, buffer, large, cut, &platform::FormatNarrowV);
   } else {
-    message = FormatWideMessage(format, args, buffer);
+    message = FormatWhole<char16_t>(format, args, buffer, large, cut, &platform::FormatWideV);
   }
 
   // The time stamp and thread id the file's line would carry.
@@ -145,6 +178,16 @@ bool LogTargetJournal::WriteEntryAs(int level, const char16_t* context1,
     fields.context3 = context3;
     fields.sourceName = sourceName;
     fields.threadId = std::string_view(thread, threadLength);
+    // The file's cut, at a character: one datagram holds the line.
+    if (message.size() > kMessageUnits - 2) {
+      std::size_t length = kMessageUnits - 2;
+      if constexpr (sizeof(Char) == 1) {
+        length = CutLength(message, length);
+      } else if ((message[length - 1] & 0xfc00) == 0xd800) {
+        --length;  // not between the two halves of a surrogate pair
+      }
+      message = message.substr(0, length);
+    }
     LineBuffer line(kEncodingUtf8);
     BuildLine(line, fields, tag1, tag2, message);
     const bool redacted = ContainsAccessToken(message);
@@ -161,11 +204,22 @@ bool LogTargetJournal::WriteEntryAs(int level, const char16_t* context1,
     messageUtf8 = Utf8(kRedactionMessage);
     text = messageUtf8;
     shownLevel = kRedactionLevel;
-  } else if constexpr (sizeof(Char) == 1) {
-    text = message;
+    cut = false;
   } else {
-    messageUtf8 = Utf8(message);
-    text = messageUtf8;
+    if constexpr (sizeof(Char) == 1) {
+      text = message;
+    } else {
+      messageUtf8 = Utf8(message);
+      text = messageUtf8;
+    }
+    if (text.size() > kMessageLimitBytes) cut = true;
+    if (cut) {
+      // Cut at a character, and marked: "…" ends the message, IVRA_CUT says so.
+      if (messageUtf8.data() != text.data()) messageUtf8.assign(text);
+      messageUtf8.resize(CutLength(messageUtf8, kMessageLimitBytes - 3));
+      messageUtf8.append("\xe2\x80\xa6");
+      text = messageUtf8;
+    }
   }
   const char priority[2] = {static_cast<char>('0' + Priority(shownLevel)), '\0'};
   const std::string levelName = Utf8(LevelName(shownLevel));
@@ -173,7 +227,7 @@ bool LogTargetJournal::WriteEntryAs(int level, const char16_t* context1,
   std::string tagText[2];
   std::string contextText[3];
 
-  platform::SystemLogField fields[13];
+  platform::SystemLogField fields[15];
   std::size_t count = 0;
   fields[count++] = {"MESSAGE", text};
   fields[count++] = {"PRIORITY", std::string_view(priority, 1)};
@@ -182,6 +236,8 @@ bool LogTargetJournal::WriteEntryAs(int level, const char16_t* context1,
   fields[count++] = {"IVRA_COMPONENT", component};
   fields[count++] = {"IVRA_THREAD", std::string_view(thread, threadLength)};
   fields[count++] = {"IVRA_TIME", std::string_view(stamp, stampLength)};
+  fields[count++] = {"TID", std::string_view(thread, threadLength)};
+  if (cut) fields[count++] = {"IVRA_CUT", "1"};
   const std::string_view tag1Text = TagText(tag1, tagText[0]);
   if (!tag1Text.empty()) fields[count++] = {"IVRA_TAG1", tag1Text};
   const std::string_view tag2Text = TagText(tag2, tagText[1]);

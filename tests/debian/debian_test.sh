@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages built from the tree (debian/): dpkg-buildpackage in a copy of the tree,
+# The Debian packages built from the tree (debian/): dpkg-buildpackage in a copy of the tree (as
+# the README says, with the package's check, then again with nocheck),
 # lintian with no error, then, as root, `apt-get install ./*.deb`, the README's C program and the
 # guide's C++ program (docs/ivra.md) built with pkg-config and a CMake project built with
 # find_package against the installed packages and run, and the packages purged again, leaving
@@ -31,10 +32,22 @@ package_version=$(cd "$source" && dpkg-parsechangelog -S Version)
 
 mkdir "$tmp/src"
 tar -C "$source" --exclude=./build --exclude=./.git --exclude='./obj-*' -cf - . | tar -C "$tmp/src" -xf -
-if ! (cd "$tmp/src" && DEB_BUILD_OPTIONS="parallel=3 nocheck" dpkg-buildpackage -us -uc -b) \
+# The README's command, with the package's check (parallel=3 only spreads the build over cores).
+if ! (cd "$tmp/src" && DEB_BUILD_OPTIONS="parallel=3" dpkg-buildpackage -us -uc -b) \
      >"$tmp/build.log" 2>&1; then
-  tail -n 40 "$tmp/build.log"; echo "FAIL: dpkg-buildpackage"; exit 1
+  tail -n 40 "$tmp/build.log"; echo "FAIL: dpkg-buildpackage -us -uc -b"; exit 1
 fi
+grep -q "^check: the README's program and ivra_first built" "$tmp/build.log" ||
+  fail "dpkg-buildpackage ran no check (debian/check-build)"
+# With nocheck: the build again from the configure step on (the compiled objects kept, so it is
+# cheap), without the check, and its packages.
+rm -f "$tmp/src/debian/debhelper-build-stamp" "$tmp"/*.deb
+if ! (cd "$tmp/src" && DEB_BUILD_OPTIONS="parallel=3 nocheck" dpkg-buildpackage -us -uc -b -nc) \
+     >"$tmp/build-nocheck.log" 2>&1; then
+  tail -n 40 "$tmp/build-nocheck.log"; echo "FAIL: dpkg-buildpackage with nocheck"; exit 1
+fi
+grep -q "dh_auto_configure" "$tmp/build-nocheck.log" || fail "the nocheck build did not build again"
+! grep -q "^check:" "$tmp/build-nocheck.log" || fail "nocheck still ran the package's check"
 debs=("$tmp"/libzem1_*.deb "$tmp"/liborvanelumo-dev_*.deb)
 for deb in "${debs[@]}"; do [ -f "$deb" ] || { echo "FAIL: no $deb"; exit 1; }; done
 if ! lintian --fail-on error "${debs[@]}" >"$tmp/lintian.log" 2>&1; then

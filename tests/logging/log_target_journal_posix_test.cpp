@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "ivra/log_target_registry.h"
 #include "ivra/logger.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "test_support.h"
 #include "zem/zem.h"
 
@@ -59,6 +63,26 @@ TEST(LogTargetJournalTest, PriorityFollowsTheLevelAsSyslogNamesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     EXPECT_EQ(ivra::LogTargetJournal::Priority(c.level), c.priority);
+  }
+}
+
+TEST(LogTargetJournalTest, ALongMessageIsCutAtACharacter) {
+  struct Case {
+    const char* text;
+    std::size_t limit;
+    std::size_t want;
+  } cases[] = {
+      {"abcdef", 10, 6},                    // short enough: whole
+      {"abcdef", 3, 3},                     // one-byte characters
+      {"a\xc3\xa9" "b", 2, 1},                 // inside a two-byte character
+      {"a\xc3\xa9" "b", 3, 3},                 // just after it
+      {"\xe2\x80\xa6\xe2\x80\xa6", 5, 3},   // inside a three-byte one
+      {"ab\xf0\x9f\x98\x80", 5, 2},         // inside a four-byte one
+      {"a\x80\x80\x80\x80\x80", 4, 4},       // not UTF-8: at the limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ivra::LogTargetJournal::CutLength(c.text, c.limit), c.want);
   }
 }
 
@@ -120,6 +144,172 @@ class Watchdog {
   std::thread thread_;
 };
 
+// A private mount namespace with a /run of its own, and a network namespace of its own whose
+// datagram queue length (net.unix.max_dgram_qlen: the sockets bound there take it) is
+// `queueLength`, the same on every machine. Empty when made; else the reason (a reason to skip).
+std::string MakePrivateRun(int queueLength) {
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+    return std::string("unshare(CLONE_NEWNS | CLONE_NEWNET) refused: ") + std::strerror(errno);
+  }
+  // Private first: nothing mounted here may reach the machine's own mount table.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+    return std::string("mounting a private /run refused: ") + std::strerror(errno);
+  }
+  const std::string length = std::to_string(queueLength);
+  const int sysctl = ::open("/proc/sys/net/unix/max_dgram_qlen", O_WRONLY | O_CLOEXEC);
+  const bool set = sysctl >= 0 && ::write(sysctl, length.data(), length.size()) ==
+                                      static_cast<ssize_t>(length.size());
+  if (sysctl >= 0) ::close(sysctl);
+  if (!set) return std::string("net.unix.max_dgram_qlen not writable: ") + std::strerror(errno);
+  return {};
+}
+
+// A journal of the test's own: in a private /run (MakePrivateRun), a datagram socket bound where
+// journald's would be.
+// The test reads the entries itself, so it decides when the "journald" reads and when it stops.
+class FakeJournal {
+ public:
+  // Empty when made; else the reason it could not be (a reason to skip).
+  std::string Make(int queueLength) {
+    const std::string why = MakePrivateRun(queueLength);
+    if (!why.empty()) return why;
+    ::mkdir("/run/systemd", 0755);
+    ::mkdir("/run/systemd/journal", 0755);
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/run/systemd/journal/socket");
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return std::string("binding the journal's socket failed: ") + std::strerror(errno);
+    }
+    return {};
+  }
+  ~FakeJournal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The next entry's fields (name to value; the names in the order sent, joined by ' ', under
+  // ""), waiting for it up to `timeoutMs`; empty when none came.
+  std::map<std::string, std::string> Read(int timeoutMs = 10000) {
+    std::map<std::string, std::string> fields;
+    pollfd readable{fd_, POLLIN, 0};
+    if (::poll(&readable, 1, timeoutMs) != 1) return fields;
+    std::string datagram(1 << 18, '\0');
+    const ssize_t n = ::recv(fd_, datagram.data(), datagram.size(), 0);
+    if (n <= 0) return fields;
+    datagram.resize(static_cast<std::size_t>(n));
+    std::string order;
+    for (std::size_t at = 0; at < datagram.size();) {
+      const std::size_t end = datagram.find('\n', at);
+      if (end == std::string::npos) break;
+      const std::size_t equals = datagram.find('=', at);
+      if (equals == std::string::npos || equals > end) break;  // no binary values here
+      const std::string name = datagram.substr(at, equals - at);
+      fields[name] = datagram.substr(equals + 1, end - equals - 1);
+      order += (order.empty() ? "" : " ") + name;
+      at = end + 1;
+    }
+    fields[""] = order;
+    return fields;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Runs `body(journal, target)` with a journal of the test's own (queue length 10) and a journal
+// target opened on it; its result is the child's. Skips, with the reason in <folder>/skip, where
+// the journal cannot be made.
+template <typename Body>
+int WithFakeJournal(const std::string& folder, Body body) {
+  FakeJournal journal;
+  const std::string why = journal.Make(10);
+  if (!why.empty()) {
+    Report(folder + "/skip", why);
+    return kSkip;
+  }
+  ivra::LogTargetJournal target("FakeTest", kIdentifier);
+  if (!target.Open()) return 10;
+  return body(journal, target);
+}
+
+// Logs `count` entries through `target` on a thread of its own.
+std::thread LogOnThread(ivra::LogTargetJournal& target, int count) {
+  return std::thread([&target, count] {
+    for (int i = 0; i < count; ++i) {
+      target.WriteEntry(30, nullptr, nullptr, nullptr, u"Pacing", "", nullptr, "entry", nullptr, 0);
+    }
+  });
+}
+
+// The fields sent for empty texts: none (an empty context or tag is no field), TID always.
+OL_CHILD(journal_fake_fields) {
+  return WithFakeJournal(args.at(0), [&](FakeJournal& journal, ivra::LogTargetJournal& target) {
+    target.WriteEntry(30, u"", nullptr, u"third", u"Fields", "", nullptr, "message", nullptr, 0);
+    target.WriteEntry(30, nullptr, u"", nullptr, u"", nullptr, "", "message", nullptr, 0);
+    std::string names;
+    for (int i = 0; i < 2; ++i) {
+      auto fields = journal.Read();
+      names += fields[""] + "\n";
+      if (fields["TID"] != std::to_string(platform::CurrentThreadId())) return 11;
+    }
+    Report(args.at(0) + "/names", names);
+    return 0;
+  });
+}
+
+// A reader that pauses far longer than a send may wait at once (journald on a loaded machine),
+// then reads again: nothing is lost. Then one that reads nothing for longer than the stall
+// bound: entries are dropped, and once it reads again later entries wait for it again rather
+// than being dropped at once. Writes "<dropped after the pause> <after the stall> <entries the
+// stall left queued> <dropped while it read again>".
+OL_CHILD(journal_fake_pacing) {
+  return WithFakeJournal(args.at(0), [&](FakeJournal& journal, ivra::LogTargetJournal& target) {
+    constexpr int kBurst = 100;
+    std::string report;
+
+    // A pause of a second: journald was seen to pause up to 0.77 s while alive.
+    {
+      std::thread writer = LogOnThread(target, kBurst);
+      ::usleep(1000000);  // the reader's pause: the case itself, not a wait for an event
+      for (int i = 0; i < kBurst && !journal.Read().empty(); ++i) {
+      }
+      writer.join();
+      report += std::to_string(target.Dropped()) + " ";
+    }
+    // A stall: the queue full and no reading past the bound; the writer's calls still return.
+    std::uint64_t before = target.Dropped();
+    {
+      LogOnThread(target, kBurst).join();
+      report += std::to_string(target.Dropped() - before) + " ";
+    }
+    // The reader goes on, slower than the writer: the writer is paced again, not dropped.
+    int drained = 0;
+    while (!journal.Read(0).empty()) ++drained;
+    report += std::to_string(drained) + " ";
+    before = target.Dropped();
+    {
+      std::thread writer = LogOnThread(target, kBurst);
+      for (int i = 0; i < kBurst && !journal.Read().empty(); ++i) {
+        // A slow reader, with one pause longer than a look at a stuck journal waits.
+        ::usleep(i == kBurst / 2 ? 500000 : 2000);
+      }
+      writer.join();
+      report += std::to_string(target.Dropped() - before);
+    }
+    Report(args.at(0) + "/dropped", report);
+    return 0;
+  });
+}
+
+// A message of 1 MiB of two- and one-byte characters, longer than any datagram: sent whole.
+std::string WholeMessage() {
+  std::string text = "whole 1MiB";  // and 174,761 times six bytes
+  while (text.size() < (1u << 20)) text += "\xc3\xa9t\xc3\xa9 ";
+  return text;
+}
+
 // In the child: a mount namespace with its own /run (and, for the syslog part, its own /dev),
 // journald started there, entries logged through the target, the Logger and the C entry points,
 // an entry larger than a datagram, entries logged while journald is stopped (SIGSTOP) and after
@@ -131,14 +321,11 @@ OL_CHILD(journal_in_namespace) {
     Report(folder + "/skip", std::string(kJournald) + " is not installed");
     return kSkip;
   }
-  if (::unshare(CLONE_NEWNS) != 0) {
-    Report(folder + "/skip", std::string("unshare(CLONE_NEWNS) refused: ") + std::strerror(errno));
-    return kSkip;
-  }
-  // Private first: nothing mounted here may reach the machine's own mount table.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
-    Report(folder + "/skip", std::string("mounting a private /run refused: ") + std::strerror(errno));
+  // journald's queue as short as any machine's (10 here; systemd sets 512): a burst fills it and
+  // the callers are paced by journald.
+  const std::string why = MakePrivateRun(10);
+  if (!why.empty()) {
+    Report(folder + "/skip", why);
     return kSkip;
   }
   // journald keeps its entries in /run until asked to flush them, which nothing here asks; a
@@ -190,6 +377,7 @@ OL_CHILD(journal_in_namespace) {
   logger.Error("", "line one\nline two");
   logger.Info("token eyJhbGciOi.eyJzdWIi.signature");
   logger.Trace("below the threshold");
+  logger.Info("%s", WholeMessage().c_str());
   // A time of its own: the stamp the file's line would carry for it (the process is in UTC).
   target.WriteEntry(60, u"c1", nullptr, u"c3", u"Timed", "", nullptr, "fixed time", nullptr,
                     kFixedTimeMs);
@@ -222,7 +410,7 @@ OL_CHILD(journal_in_namespace) {
   ZEMLogMessage(service, "ZemComponent", ZEM_LEVEL_DEBUG, -1, "%s", "debug from C");
   ZEMRelease(service);
 
-  Report(folder + "/journal.json", ReadJournal(kIdentifier, 6 + kThreads * kPerThread));
+  Report(folder + "/journal.json", ReadJournal(kIdentifier, 7 + kThreads * kPerThread));
   Report(folder + "/zem.json", ReadJournal(kZemIdentifier, 2));
 
   // An entry larger than one datagram, a value with newlines in it.
@@ -378,6 +566,7 @@ TEST_F(LogTargetJournalNamespaceTest, EntriesReachJournaldWithTheirFields) {
     EXPECT_EQ(entry->count("IVRA_TAG1") ? entry->at("IVRA_TAG1") : "-", c.tag1 ? c.tag1 : "-");
     EXPECT_EQ(entry->count("IVRA_TAG2") ? entry->at("IVRA_TAG2") : "-", c.tag2 ? c.tag2 : "-");
     EXPECT_EQ(entry->at("IVRA_THREAD"), entry->at("_PID")) << "logged on the child's main thread";
+    EXPECT_EQ(entry->count("TID") ? entry->at("TID") : "-", entry->at("_PID"));
     EXPECT_EQ(entry->at("IVRA_TIME").size(), 21u);
   }
   const auto* timed = FindByMessage(entries, "fixed time");
@@ -387,6 +576,9 @@ TEST_F(LogTargetJournalNamespaceTest, EntriesReachJournaldWithTheirFields) {
   EXPECT_EQ(timed->count("IVRA_CONTEXT2"), 0u);
   EXPECT_EQ(timed->at("IVRA_CONTEXT3"), "c3");
   EXPECT_EQ(FindByMessage(entries, "below the threshold"), nullptr);
+  const auto* whole = FindByMessage(entries, WholeMessage());
+  ASSERT_NE(whole, nullptr) << "the 1 MiB message did not arrive whole";
+  EXPECT_EQ(whole->count("IVRA_CUT"), 0u);
   const auto* forked = FindByMessage(entries, "from a forked child");
   ASSERT_NE(forked, nullptr);
   EXPECT_EQ(forked->at("IVRA_THREAD"), forked->at("_PID"));
@@ -452,6 +644,33 @@ TEST_F(LogTargetJournalNamespaceTest, EntriesReachJournaldWithTheirFields) {
   EXPECT_EQ(line.substr(line.size() - 13), " | via syslog") << line;
   EXPECT_EQ(syslog[0].at("PRIORITY"), "3");
   EXPECT_EQ(syslog[0].at("SYSLOG_FACILITY"), "1");
+}
+
+TEST_F(LogTargetJournalNamespaceTest, EmptyTextsAreNoFieldsAndEveryEntryHasItsThread) {
+  testsupport::ChildProcess child = testsupport::StartChild("journal_fake_fields", {dir()});
+  const int code = child.Wait();
+  if (code == kSkip) GTEST_SKIP() << testsupport::ReadFile(PathOf("skip"));
+  ASSERT_EQ(code, 0) << "the child failed at its step " << code;
+  EXPECT_EQ(testsupport::ReadFile(PathOf("names")),
+            "MESSAGE PRIORITY SYSLOG_IDENTIFIER IVRA_LEVEL IVRA_COMPONENT IVRA_THREAD IVRA_TIME "
+            "TID IVRA_CONTEXT3\n"
+            "MESSAGE PRIORITY SYSLOG_IDENTIFIER IVRA_LEVEL IVRA_COMPONENT IVRA_THREAD IVRA_TIME "
+            "TID\n");
+}
+
+TEST_F(LogTargetJournalNamespaceTest, ASlowJournalPacesCallersAndAStuckOneIsWaitedForAgain) {
+  testsupport::ChildProcess child = testsupport::StartChild("journal_fake_pacing", {dir()});
+  const int code = child.Wait();
+  if (code == kSkip) GTEST_SKIP() << testsupport::ReadFile(PathOf("skip"));
+  ASSERT_EQ(code, 0) << "the child failed at its step " << code;
+  std::uint64_t afterPause = 1, afterStall = 0, queued = 0, afterReading = 1;
+  std::istringstream(testsupport::ReadFile(PathOf("dropped"))) >> afterPause >> afterStall >>
+      queued >> afterReading;
+  EXPECT_EQ(afterPause, 0u) << "a reader that paused for a second lost entries";
+  // What the queue did not hold: the first entry past it waited the stall bound, the rest none.
+  EXPECT_GT(afterStall, 0u);
+  EXPECT_EQ(afterStall + queued, 100u);
+  EXPECT_EQ(afterReading, 0u) << "after a stall, entries were dropped while the reader read";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ivra/log_target_base.h"
 #include "platform/system_log.h"
@@ -20,13 +21,14 @@ namespace ivra {
 /// Where each entry goes is chosen when the target opens (Open(), on Register):
 /// - **the journal**, when journald runs (its socket /run/systemd/journal/socket is there): one
 ///   entry with the fields
-///   `MESSAGE` (the message alone, formatted),
+///   `MESSAGE` (the message alone, formatted, whole up to kMessageLimitBytes),
 ///   `PRIORITY` (Priority(): trace and debug 7, info 6, warn 4, error 3, fatal and above 2),
 ///   `SYSLOG_IDENTIFIER` (Identifier()),
 ///   `IVRA_LEVEL` (the level's name as the file shows it: "INFO"),
 ///   `IVRA_COMPONENT` (the source name), `IVRA_THREAD` (the thread id, as in the file),
 ///   `IVRA_TIME` (the time stamp the file's line would carry, "MM/dd/yy HH:mm:ss:mmm", local
-///   time), and, when not empty, `IVRA_TAG1`, `IVRA_TAG2`, `IVRA_CONTEXT1` .. `IVRA_CONTEXT3`;
+///   time), `TID` (the thread id, the journal's own field), and, when not empty, `IVRA_TAG1`,
+///   `IVRA_TAG2`, `IVRA_CONTEXT1` .. `IVRA_CONTEXT3`; `IVRA_CUT=1` on a message cut (below);
 ///   `IVRA_DROPPED` (a count) on the first entry delivered after entries of this target were
 ///   dropped (see Blocking).
 ///   The journal adds its own (`_PID`, `_COMM`, its reception time ...).
@@ -39,18 +41,24 @@ namespace ivra {
 ///
 /// Redaction as in the file: a message that carries an access token (ContainsAccessToken()) is
 /// replaced by kRedactionMessage and sent at kRedactionLevel (PRIORITY 4, IVRA_LEVEL "WARN").
-/// Messages are cut as the file target cuts them (LogTargetDefault::kMessageBufferUnits - 2
-/// units); wide text is sent as UTF-8. The threshold and the marker files work as for every
-/// target; there is no file, so SetLocation() fails and SetEncoding() changes nothing.
+/// The journal gets each message whole (formatted without the file target's cut; wide text as
+/// UTF-8) up to kMessageLimitBytes; a longer one is cut at a character, ends with "…" and
+/// carries `IVRA_CUT=1`. `TID` (the thread id) is sent with every entry. Syslog gets the file's
+/// line, its message cut at LogTargetDefault::kMessageBufferUnits - 2 units (at a character).
+/// The entry points carry no source position, so `CODE_FILE`, `CODE_LINE` and `CODE_FUNC` are
+/// not sent. The threshold and the marker files work as for every target; there is no file, so
+/// SetLocation() fails and SetEncoding() changes nothing.
 ///
-/// Blocking: never for long. An entry is one datagram to journald (or the syslog daemon) on a
-/// non-blocking socket, sent at once while journald's queue has room. When the queue is full
-/// (journald stopped, stuck, or far behind a burst) the caller waits for room, woken as soon as
-/// journald reads, 100 ms at most, and not at all while the last such wait ran out with nothing
-/// delivered since; then the entry is dropped and counted (Dropped()). libsystemd's
-/// sd_journal_send is not used for this reason: it sends blocking, so a stopped journald would
-/// hold every logging thread until it read again. An entry larger than one datagram is passed
-/// to journald as a sealed memfd.
+/// Blocking: paced by journald, never held by a stuck one. An entry is one datagram to journald
+/// (or the syslog daemon), sent at once while journald's queue has room. When the queue is full
+/// the caller waits for room (the kernel wakes one waiting sender per entry journald reads) for
+/// as long as journald shows progress: a journald that reads, however slowly, holds callers to
+/// its pace and loses nothing (as libsystemd's blocking sd_journal_send). A journald that takes
+/// no entry at all for platform::kJournalStallMs (5 s: stopped or stuck) holds a caller no
+/// longer: the entry is dropped and counted (Dropped()), and later entries are dropped at once,
+/// without waiting, until journald shows progress again (an entry gets through; meanwhile one
+/// call a second waits up to 100 ms for room, so that a journald that reads again is found at
+/// once). An entry larger than one datagram is passed to journald as a sealed memfd.
 /// Nothing of the entry is kept once WriteEntry() returns. On Windows there is no system log
 /// here: Open() always fails (the Windows Event Log is not written).
 ///
@@ -87,10 +95,16 @@ class LogTargetJournal : public LogTargetBase {
   platform::SystemLog Destination() const noexcept {
     return destination_.load(std::memory_order_acquire);
   }
-  /// Entries of this target that did not reach the log since it was made (journald's queue full
-  /// past the short wait, no journald listening, no memory). Journal entries dropped are also
-  /// told in-band: the next entry delivered carries their number as `IVRA_DROPPED`.
+  /// Entries of this target that did not reach the log since it was made (journald stuck, no
+  /// journald listening, no memory). Journal entries dropped are also told in-band: the next
+  /// entry delivered carries their number as `IVRA_DROPPED`.
   std::uint64_t Dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+  /// The longest message sent to the journal, in bytes of UTF-8 (64 MiB). journald itself takes
+  /// larger entries; the bound keeps a runaway message from taking the process's memory (the
+  /// entry is built in memory and copied to a memfd).
+  static constexpr std::size_t kMessageLimitBytes = 64u << 20;
+  /// The length of `utf8` cut to at most `limit` bytes without splitting a character.
+  static std::size_t CutLength(std::string_view utf8, std::size_t limit) noexcept;
   /// The syslog priority of a level: 7 below 30 (trace, debug), 6 below 40 (info), 4 below 50
   /// (warn), 3 below 60 (error), 2 from 60 on (fatal, none).
   static int Priority(int level) noexcept;
