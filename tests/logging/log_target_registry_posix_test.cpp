@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "ivra/log_target_default.h"
 #include "ivra/log_target_registry.h"
 #include "ivra/logger.h"
-#include "platform/clock.h"
 #include "registry_files.h"
 #include "test_support.h"
 
@@ -89,26 +89,20 @@ TEST_F(RegistryPosixFileTest, OneFileByEveryPosixSpellingGetsEachEntryOnceThroug
 }
 
 // How long a child may take for its one registration, line and removal before it counts as hung
-// (it needs milliseconds; the sanitizer builds on a loaded machine more, never seconds).
-constexpr int kChildDeadlineMs = 10000;
+// (it needs milliseconds; the sanitizer builds on a loaded machine more, never seconds): an alarm
+// of its own ends it then.
+constexpr unsigned kChildDeadlineSeconds = 10;
 constexpr int kForks = 20;
 constexpr int kHung = -1;
 
-// The child's exit status (128 + the signal that ended it), or kHung (it is killed then).
-int WaitWithDeadline(pid_t child) {
-  const std::uint64_t deadline = platform::NowMs() + kChildDeadlineMs;
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(child, &status, WNOHANG);
-    if (r == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r == -1 && errno != EINTR) return -2;
-    if (platform::NowMs() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return kHung;
-    }
-    platform::SleepMs(1);
+// The child's exit status (128 + the signal that ended it), or kHung when its alarm ended it.
+int WaitForChild(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) == -1) {
+    if (errno != EINTR) return -2;
   }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return kHung;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // In the child: a target of the churned name and one of its own, each registered, written to and
@@ -160,9 +154,12 @@ TEST_F(RegistryForkTest, ChildrenForkedWhileOthersRegisterAndLogNeverHang) {
   std::thread forker([&] {
     for (int round = 0; round < kForks; ++round) {
       const pid_t child = ::fork();
-      if (child == 0) _exit(ChildUsesTheRegistry(name, dir(), round));
+      if (child == 0) {
+        ::alarm(kChildDeadlineSeconds);
+        _exit(ChildUsesTheRegistry(name, dir(), round));
+      }
       ASSERT_GT(child, 0);
-      const int status = WaitWithDeadline(child);
+      const int status = WaitForChild(child);
       if (status == kHung) {
         ++hung;
       } else if (status != 0) {
