@@ -47,17 +47,17 @@ KernelHandle OpenHandle(const std::u16string& path, DWORD access, DWORD share, D
   return handle;
 }
 
-// Volume serial, file index and creation time of an open handle; unknown when the file system
-// does not tell them.
+// Volume serial and file index of an open handle; unknown when the file system does not tell
+// them.
 FileIdentity IdentityOfHandle(HANDLE handle) {
   FileIdentity id;
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return id;
   id.device = info.dwVolumeSerialNumber;
   id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  id.birth = (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
-             info.ftCreationTime.dwLowDateTime;
-  if (id.birth == 0) id.birth = 1;
+  // Not the creation time: Wine may report the time of the last change there, which every
+  // append moves. An index is not given to another file while a handle is open on this one.
+  id.birth = 1;
   return id;
 }
 

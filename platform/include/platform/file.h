@@ -22,9 +22,9 @@ enum class FileError {
 // birth: an inode number is given to a new file once the old one is gone, so device and inode
 // alone may name a file made later; `birth` is the creation time in nanoseconds (statx), or else
 // the inode generation with the top bit set; 0 when the file system tells neither, and then the
-// identity holds only while the file is open. Windows: the volume's serial number, the file
-// index (GetFileInformationByHandle) and the creation time (FILETIME; at least 1); an index is
-// not given again while a handle is open on its file.
+// identity holds only while the file is open. Windows: the volume's serial number and the file
+// index (GetFileInformationByHandle), birth 1: an index is not given to another file while a
+// handle is open on its file (the creation time is not used: Wine may report the last change).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
