@@ -136,7 +136,8 @@ class LogTargetRegistry {
   using Map = std::map<std::u16string, NameEntry*, std::less<>>;
 
   LogTargetRegistry();
-  ~LogTargetRegistry() = default;
+  // Only for one made by a thread that lost the race to make the registry (empty).
+  ~LogTargetRegistry() { delete entries_.load(std::memory_order_relaxed); }
 
   // The entry of `name` in the current map, or null. Under lock_.
   NameEntry* Find(std::u16string_view name) const;
