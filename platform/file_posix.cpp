@@ -251,6 +251,17 @@ bool File::ForgetUnlessSame() noexcept {
   return same;
 }
 
+bool IdentityOfPath(const std::u16string& path, FileIdentity& identity) {
+  identity = FileIdentity();
+  if (path.empty()) return false;
+  // O_PATH opens nothing for reading or writing: only to learn what the path names.
+  KernelHandle fd(::open(Utf16ToUtf8(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  identity = IdentityOf(fd.get(), st);
+  return true;
+}
+
 bool TruncateExisting(const std::u16string& path) {
   KernelHandle fd(OpenRegular(path, O_WRONLY, 0, nullptr));
   return fd.valid() && ::ftruncate(fd.get(), 0) == 0;

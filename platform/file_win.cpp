@@ -47,6 +47,20 @@ KernelHandle OpenHandle(const std::u16string& path, DWORD access, DWORD share, D
   return handle;
 }
 
+// Volume serial and file index of an open handle; unknown when the file system does not tell
+// them.
+FileIdentity IdentityOfHandle(HANDLE handle) {
+  FileIdentity id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  // Not the creation time: Wine may report the time of the last change there, which every
+  // append moves. An index is not given to another file while a handle is open on this one.
+  id.birth = 1;
+  return id;
+}
+
 void Report(FileError* error, const KernelHandle& handle) {
   if (error != nullptr) *error = handle.valid() ? FileError::kNone : ToFileError(::GetLastError());
 }
@@ -57,14 +71,18 @@ File File::OpenExisting(const std::u16string& path, FileError* error) {
   KernelHandle handle =
       OpenHandle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   Report(error, handle);
-  return File(std::move(handle));
+  if (!handle.valid()) return File();
+  const FileIdentity identity = IdentityOfHandle(handle.get());
+  return File(std::move(handle), identity);
 }
 
 File File::CreateNew(const std::u16string& path, FileError* error) {
   KernelHandle handle =
       OpenHandle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW);
   Report(error, handle);
-  return File(std::move(handle));
+  if (!handle.valid()) return File();
+  const FileIdentity identity = IdentityOfHandle(handle.get());
+  return File(std::move(handle), identity);
 }
 
 bool File::Append(const void* data, std::size_t size) noexcept {
@@ -117,6 +135,16 @@ std::int64_t File::Size() const noexcept {
 bool File::IsAt(const std::u16string& path) const { return valid() && !path.empty(); }
 
 bool File::ForgetUnlessSame() noexcept { return valid(); }
+
+bool IdentityOfPath(const std::u16string& path, FileIdentity& identity) {
+  identity = FileIdentity();
+  // No access asked for, every sharing granted: only to learn which file the path names.
+  const KernelHandle handle = OpenHandle(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (!handle.valid()) return false;
+  identity = IdentityOfHandle(handle.get());
+  return identity.known();
+}
 
 bool TruncateExisting(const std::u16string& path) {
   return OpenHandle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, TRUNCATE_EXISTING)

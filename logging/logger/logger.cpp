@@ -65,35 +65,35 @@ LogTargetRegistry::NameEntry* Logger::Entry() {
 }
 
 // The registry's dispatch (LogTargetRegistry::DispatchTo), here in one function with the
-// look-up: one call less per entry, each passing eleven arguments on. The list is read once,
-// between the two counts of a reader (NameEntry::Reading), and never changes while it is read.
+// look-up: one call less per entry, each passing eleven arguments on. The level is compared with
+// the least threshold of the name's targets before anything shared is written; the list is read
+// once, between the two counts of a reader (NameEntry::Reading), and never changes while it is
+// read.
 template <typename Char>
 void Logger::Dispatch(int level, const Char* tag1, const Char* tag2, const Char* format,
                       std::va_list args) {
   LogTargetRegistry::NameEntry* entry = Entry();
-  if (entry == nullptr) return;
+  if (entry == nullptr || !entry->Admits(level)) return;
   const char16_t* const context1 = context1_.c_str();
   const char16_t* const context2 = context2_.c_str();
   const char16_t* const context3 = context3_.c_str();
   const char16_t* const sourceName = sourceName_.c_str();
   const LogTargetRegistry::NameEntry::Reading reading(*entry);
   const LogTargetRegistry::NameEntry::List& list = reading.list();
-  if (list.sharesFiles) {
+  if (list.targets.size() == 1) {
+    // One target (the usual case): it filters the entry itself.
     std::va_list copy;
     va_copy(copy, args);
-    LogTargetRegistry::WriteShared(list, level, context1, context2, context3, sourceName, tag1,
-                                   tag2, format, &copy, 0);
+    list.targets.front()->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2,
+                                     format, &copy, 0);
     va_end(copy);
     return;
   }
-  for (LogTargetBase* target : list.targets) {
-    // Each target reads its own copy of the list.
-    std::va_list copy;
-    va_copy(copy, args);
-    target->WriteEntry(level, context1, context2, context3, sourceName, tag1, tag2, format, &copy,
-                       0);
-    va_end(copy);
-  }
+  std::va_list copy;
+  va_copy(copy, args);
+  LogTargetRegistry::WriteToList(list, level, context1, context2, context3, sourceName, tag1,
+                                 tag2, format, &copy, 0);
+  va_end(copy);
 }
 
 void Logger::LogV(int level, const char* tag1, const char* tag2, const char* format,

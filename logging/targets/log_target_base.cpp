@@ -24,7 +24,31 @@ LogTargetBase::LogTargetBase()
   isOpen_ = false;
 }
 
-LogTargetBase::~LogTargetBase() { registrationCount_ = 0; }
+LogTargetBase::~LogTargetBase() {
+  LeaveRegistry();
+  registrationCount_ = 0;
+}
+
+void LogTargetBase::LeaveRegistry() noexcept {
+  TargetHolder* holder = holder_.load(std::memory_order_acquire);
+  if (holder != nullptr) holder->Destroyed(*this);
+}
+
+void LogTargetBase::NoteFile(const platform::FileIdentity& now) noexcept {
+  if (identityFixed_) return;
+  const platform::FileIdentity before = Identity();
+  StoreIdentity(now);
+  const bool changed = before.device != now.device || before.inode != now.inode ||
+                       before.birth != now.birth;
+  if (!changed || relocating_ || !before.known() || !now.known()) return;
+  TargetHolder* holder = holder_.load(std::memory_order_acquire);
+  if (holder != nullptr) holder->FileFollowed(*this, before);
+}
+
+void LogTargetBase::FixIdentity(const platform::FileIdentity& identity) noexcept {
+  StoreIdentity(identity);
+  identityFixed_ = true;
+}
 
 int LogTargetBase::RegistrationCount() const noexcept {
   platform::CriticalSectionGuard guard(countLock_);
@@ -59,20 +83,27 @@ bool LogTargetBase::SetLocation(const char16_t* fileName, const char16_t* folder
     locationValid_ = false;
     return false;
   }
+  // Another file by choice, not by following: the targets that shared the old one stay on it.
+  relocating_ = true;
   file_.Close();
+  NoteFile(file_.identity());
   fileName_ = std::u16string(platform::PathFindFileName(filePath_));
 
   if (isOpen_) {
     locationValid_ = OpenLogFile(file_);
+    NoteFile(file_.identity());
   } else {
     platform::File probe;
     locationValid_ = OpenLogFile(probe);
   }
+  relocating_ = false;
   return locationValid_;
 }
 
 void LogTargetBase::SetThreshold(int level) {
   threshold_.store(ThresholdWithMarkers(level), std::memory_order_relaxed);
+  TargetHolder* holder = holder_.load(std::memory_order_acquire);
+  if (holder != nullptr) holder->ThresholdChanged(*this);
 }
 
 // The threshold that `level` gives once the marker files are applied. Computed apart and stored

@@ -99,6 +99,7 @@ LogTargetDefault::LogTargetDefault(const char* name)
 }
 
 LogTargetDefault::~LogTargetDefault() {
+  LeaveRegistry();
   file_.Close();
   if (fileMutex_) {
     fileMutex_->Close();
@@ -116,6 +117,7 @@ bool LogTargetDefault::OpenLogFile(platform::File& file) {
 // offset 0 and be overwritten, or put the mark behind it). `keep`, when given, is a holder without
 // handle that gets the handle and keeps it for the caller; otherwise the handle is closed again.
 bool LogTargetDefault::OpenLogFileImpl(platform::File& file, bool mutexHeld, NamedMutex* keep) {
+  const FileNote note(*this, file);
   NamedMutex own;
   NamedMutex& lock = keep != nullptr ? *keep : own;
   bool locked = false;
@@ -358,12 +360,18 @@ void LogTargetDefault::WriteLine(const platform::OwnerStamp* stamp) {
 // removed, access refused, no room for a new file), lines go on into the file held, where they can
 // be found, rather than nowhere, and the path is looked at again a second later.
 void LogTargetDefault::FollowPath(std::uint64_t nowMs) {
-  if (nowMs - lastPathCheckMs_ < kPathCheckIntervalMs && nowMs >= lastPathCheckMs_) return;
+  if (!TakePathCheck() && nowMs - lastPathCheckMs_ < kPathCheckIntervalMs &&
+      nowMs >= lastPathCheckMs_) {
+    return;
+  }
   lastPathCheckMs_ = nowMs;
   fileMutex_->ForgetAppendedSize();
   if (file_.IsAt(filePath_)) return;
   platform::File opened;
-  if (OpenLogFileImpl(opened, true, nullptr)) file_ = std::move(opened);
+  if (OpenLogFileImpl(opened, true, nullptr)) {
+    file_ = std::move(opened);
+    NoteFile(file_.identity());
+  }
 }
 
 // A forked child whose parent's thread was cut off inside an entry: what that thread was changing

@@ -80,9 +80,12 @@ LogTargetJournal::LogTargetJournal(const char* name, const char* identifier) {
     identifier_ = platform::ProgramName();
     if (identifier_.empty()) identifier_ = name != nullptr ? name : "";
   }
+  // One journal per process: every journal target of a name is one destination (no file
+  // reports a device of all ones).
+  FixIdentity(platform::FileIdentity{~std::uint64_t(0), 1, 1});
 }
 
-LogTargetJournal::~LogTargetJournal() = default;
+LogTargetJournal::~LogTargetJournal() { LeaveRegistry(); }
 
 bool LogTargetJournal::OpenLogFile(platform::File&) { return false; }
 

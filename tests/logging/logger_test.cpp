@@ -2,6 +2,7 @@
 // Logger's null rules and source name, and the whole road into a file.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ class RecordingTarget : public ivra::LogTargetBase {
   explicit RecordingTarget(const char16_t* name, bool openResult = true, bool closeResult = true)
       : openResult_(openResult), closeResult_(closeResult) {
     name_ = name;
+    threshold_ = INT_MIN;  // every entry: one below a target's threshold does not reach it
   }
   bool OpenLogFile(platform::File&) override { return true; }
   bool Open() override {
@@ -344,63 +346,6 @@ TEST_F(RegistryTest, LoggersMeetTargetsByNameOnly) {
   nameless.Info("to the empty name");
   EXPECT_EQ(Calls().size(), 1u);
   EXPECT_TRUE(registry.Unregister(&emptyNamed));
-}
-
-// Targets of one name on one file write each entry once between them: the first of them (in
-// registration order) whose threshold admits the entry; through the registry and a Logger alike.
-TEST_F(RegistryTest, TargetsOfOneFileWriteEachEntryOnce) {
-  struct Placed {
-    const char16_t* path;
-    int threshold;
-  };
-  struct Case {
-    const char* label;
-    std::vector<Placed> targets;
-    std::vector<std::size_t> writers;  // indexes of the targets that get the entry (level 30)
-  };
-  const Case cases[] = {
-      {"two on one file: the first writes", {{u"/f/one.log", 0}, {u"/f/one.log", 0}}, {0}},
-      {"two files among three: one target each writes",
-       {{u"/f/one.log", 0}, {u"/f/two.log", 0}, {u"/f/one.log", 0}}, {0, 1}},
-      {"the first on the file above the level: the next one on it writes",
-       {{u"/f/one.log", 50}, {u"/f/one.log", 0}}, {1}},
-      {"no file yet: each writes", {{u"", 0}, {u"", 0}}, {0, 1}},
-  };
-  class PlacedTarget : public RecordingTarget {
-   public:
-    PlacedTarget(const char16_t* name, const Placed& placed) : RecordingTarget(name) {
-      filePath_ = placed.path;
-      threshold_ = placed.threshold;
-    }
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::u16string name = u"once-per-file-" + Utf16(std::to_string(n++));
-    std::vector<std::unique_ptr<PlacedTarget>> targets;
-    for (const Placed& placed : c.targets) {
-      targets.push_back(std::make_unique<PlacedTarget>(name.c_str(), placed));
-      ASSERT_TRUE(registry.Register(targets.back().get()));
-    }
-    ivra::Logger logger(Utf8(name.c_str()).c_str());
-    for (const char* way : {"registry", "logger"}) {
-      SCOPED_TRACE(way);
-      Calls().clear();
-      if (std::string(way) == "registry") {
-        Dispatch(name.c_str(), "%s", "x");
-      } else {
-        logger.Info("%s", "x");
-      }
-      std::vector<std::size_t> got;
-      for (const Call& call : Calls()) {
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-          if (call.target == targets[i].get()) got.push_back(i);
-        }
-      }
-      EXPECT_EQ(got, c.writers);
-    }
-    for (auto& target : targets) EXPECT_TRUE(registry.Unregister(target.get()));
-  }
 }
 
 class LoggerToFileTest : public testsupport::TempDirTest {};

@@ -31,7 +31,11 @@ struct Entry {
 // A target that records every entry it is given, registered beside the service's own target.
 class CaptureTarget : public ivra::LogTargetBase {
  public:
-  explicit CaptureTarget(const char16_t* targetName) { name_ = targetName; }
+  // Its threshold admits every level: an entry below a target's threshold does not reach it.
+  explicit CaptureTarget(const char16_t* targetName) {
+    name_ = targetName;
+    threshold_ = INT_MIN;
+  }
 
   bool OpenLogFile(platform::File&) override { return true; }
   bool Open() override { return true; }

@@ -17,11 +17,14 @@ enum class FileError {
   kOther,
 };
 
-// What tells two files apart whatever their names, also over time (POSIX: device and inode, and
-// the file's birth: an inode number is given to a new file once the old one is gone, so device and
-// inode alone may name a file made later; Windows: not used, zero). `birth` is the creation time
-// in nanoseconds (statx), or else the inode generation with the top bit set; 0 when the file
-// system tells neither, and then the identity holds only while the file is open.
+// What tells two files apart whatever their names (every spelling of a path, links, on Windows
+// case, short names and "\\?\" forms), also over time. POSIX: device and inode, and the file's
+// birth: an inode number is given to a new file once the old one is gone, so device and inode
+// alone may name a file made later; `birth` is the creation time in nanoseconds (statx), or else
+// the inode generation with the top bit set; 0 when the file system tells neither, and then the
+// identity holds only while the file is open. Windows: the volume's serial number and the file
+// index (GetFileInformationByHandle), birth 1: an index is not given to another file while a
+// handle is open on its file (the creation time is not used: Wine may report the last change).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -32,7 +35,14 @@ struct FileIdentity {
     return inode != 0 && birth != 0 && inode == other.inode && device == other.device &&
            birth == other.birth;
   }
+  // Whether an identity is known (a file was opened or looked at).
+  bool known() const noexcept { return inode != 0 || device != 0; }
 };
+
+// The identity of the file at `path` as File::OpenExisting would open it (POSIX: a symbolic link
+// at the path itself is not followed; links in the folders are). False when there is none (no
+// file, or it cannot be looked at); `identity` is then left unknown.
+bool IdentityOfPath(const std::u16string& path, FileIdentity& identity);
 
 // An open file, written by appending whole records. Move-only; closes itself.
 class File {
@@ -89,7 +99,7 @@ class File {
   // the File still holds a descriptor. Windows: no fork; whether it holds a handle.
   bool ForgetUnlessSame() noexcept;
 
-  // POSIX: device, inode and birth, read at the open. Windows: zero.
+  // Read at the open (see FileIdentity); unknown while the File holds nothing.
   const FileIdentity& identity() const noexcept { return identity_; }
 
   void Close() noexcept {

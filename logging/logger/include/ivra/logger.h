@@ -72,6 +72,8 @@ class AbstractLogger {
 /// Threads: the log operations may be called from any number of threads at once, also while
 /// other threads register and unregister targets of its name (the registry publishes a name's
 /// list whole; a log call reads it once, without a lock; the targets serialise their writing).
+/// An entry that no target of the name admits (below every threshold) is dropped before the
+/// call writes anything shared: one read of the name's least threshold (NameEntry::Admits).
 /// SetSourceName() changes the logger: no other thread may log through it meanwhile (the logging
 /// service sets it and logs under a lock of its own; a thread of its own may keep a Logger of its
 /// own, of the same name).

@@ -12,13 +12,44 @@
 
 namespace ivra {
 
+class LogTargetBase;
 class LogTargetRegistry;
+
+/// What a target tells the registry that lists it (LogTargetRegistry implements it; the target
+/// knows it only through this, so the targets need nothing of the layer above them).
+class TargetHolder {
+ public:
+  /// The target's threshold changed (any thread, at any time).
+  virtual void ThresholdChanged(LogTargetBase& target) noexcept = 0;
+  /// The target's file, which was `before`, is another one now, the same path naming another
+  /// file (it was moved, replaced or removed and made again, and the target followed its path).
+  virtual void FileFollowed(LogTargetBase& target,
+                            const platform::FileIdentity& before) noexcept = 0;
+  /// The target is being destroyed: take it out before the call returns.
+  virtual void Destroyed(LogTargetBase& target) noexcept = 0;
+
+ protected:
+  ~TargetHolder() = default;
+};
 
 /// The abstract log target: where its file is (SetLocation()), in which encoding
 /// (SetEncoding()) and from which level on it writes (SetThreshold()). LogTargetDefault is the
 /// one concrete kind. A target is made by its owner, registered with the LogTargetRegistry under
 /// its name (which opens it), unregistered (the last unregistration closes it) and destroyed by
 /// its owner.
+///
+/// Identity: the destination a target writes to, which decides which targets of one name write
+/// one file (the registry writes each entry once per destination): for a file target the identity
+/// of its open file (platform::FileIdentity: device and inode, volume and file index), never its
+/// path text, so every spelling of one file is one destination; unknown while it has no file (then
+/// it shares with none). A concrete target reports every change of its file (NoteFile()); a
+/// target that writes elsewhere than a file fixes one identity for its kind (FixIdentity()).
+///
+/// Destruction: a target that is still registered is taken out of the registry before it is
+/// taken apart: a concrete class calls LeaveRegistry() first in its destructor (LogTargetDefault
+/// and LogTargetJournal do), so that no thread writes through a half-destroyed target; the base
+/// destructor does it for a class that did not (safe only while no thread logs under its name).
+/// The owner still may, and usually does, unregister before destroying.
 ///
 /// Threads: SetThreshold() may be called from any thread while others write: the threshold is
 /// one atomic word, stored once per call and read (relaxed: it orders nothing else) once per
@@ -84,6 +115,25 @@ class LogTargetBase {
   const std::u16string& FilePath() const noexcept { return filePath_; }
   /// The least level written.
   int Threshold() const noexcept { return threshold_.load(std::memory_order_relaxed); }
+  /// The identity of the destination: the open file's (unknown while there is none), or the one
+  /// fixed for a target that writes no file. Any thread: read from three atomic words.
+  platform::FileIdentity Identity() const noexcept {
+    platform::FileIdentity id;
+    id.device = identityDevice_.load(std::memory_order_relaxed);
+    id.inode = identityInode_.load(std::memory_order_relaxed);
+    id.birth = identityBirth_.load(std::memory_order_relaxed);
+    return id;
+  }
+  /// Whether both write one destination (both identities known and equal).
+  bool SameDestinationAs(const LogTargetBase& other) const noexcept {
+    const std::uint64_t inode = identityInode_.load(std::memory_order_relaxed);
+    const std::uint64_t device = identityDevice_.load(std::memory_order_relaxed);
+    return (inode != 0 || device != 0) &&
+           inode == other.identityInode_.load(std::memory_order_relaxed) &&
+           device == other.identityDevice_.load(std::memory_order_relaxed) &&
+           identityBirth_.load(std::memory_order_relaxed) ==
+               other.identityBirth_.load(std::memory_order_relaxed);
+  }
   /// 1 (UTF-16 little-endian, the default) or 0 (UTF-8).
   int Encoding() const noexcept { return encoding_; }
   /// Whether Open() succeeded and Close() has not run since.
@@ -107,13 +157,58 @@ class LogTargetBase {
   bool locationValid_ = true;     ///< False after a failed SetLocation().
   bool isOpen_ = false;           ///< Set by a successful Open(), cleared by Close().
 
+  /// Records the identity of the target's file, `now` (unknown: no file), after every change of
+  /// file_ (opening, following the path, emptying). A change of file at the same path (SetLocation
+  /// not running) is told to the registry, so that targets that wrote the old file by another
+  /// spelling follow too. Ignored once FixIdentity() was called.
+  void NoteFile(const platform::FileIdentity& now) noexcept;
+  /// For a target that writes no file: the identity of its destination, for good.
+  void FixIdentity(const platform::FileIdentity& identity) noexcept;
+  /// Notes file_'s identity when the scope ends, if `file` is file_ (for an opening into either).
+  class FileNote {
+   public:
+    FileNote(LogTargetBase& target, const platform::File& file) noexcept
+        : target_(&file == &target.file_ ? &target : nullptr) {}
+    ~FileNote() {
+      if (target_ != nullptr) target_->NoteFile(target_->file_.identity());
+    }
+    FileNote(const FileNote&) = delete;
+    FileNote& operator=(const FileNote&) = delete;
+
+   private:
+    LogTargetBase* target_;
+  };
+  /// True once after the registry asked the target to look at its path at its next entry (another
+  /// target found that path naming another file).
+  bool TakePathCheck() noexcept {
+    return pathCheckAsked_.load(std::memory_order_relaxed) &&
+           pathCheckAsked_.exchange(false, std::memory_order_relaxed);
+  }
+  /// Takes the target out of the registry that lists it (without Close()); returns once no thread
+  /// can write through it. Any number of times; the first line of a concrete destructor.
+  void LeaveRegistry() noexcept;
+
  private:
   int ThresholdWithMarkers(int level) const;
+  void StoreIdentity(const platform::FileIdentity& id) noexcept {
+    identityDevice_.store(id.device, std::memory_order_relaxed);
+    identityInode_.store(id.inode, std::memory_order_relaxed);
+    identityBirth_.store(id.birth, std::memory_order_relaxed);
+  }
 
-  // Only the registry changes the registration count, under countLock_.
+  // Only the registry changes the registration count, under countLock_, and the holder.
   friend class LogTargetRegistry;
   int registrationCount_ = 0;
   mutable platform::CriticalSection countLock_;
+  // The registry's part that lists the target; null while it is not listed.
+  std::atomic<TargetHolder*> holder_{nullptr};
+  std::atomic<std::uint64_t> identityDevice_{0};
+  std::atomic<std::uint64_t> identityInode_{0};
+  std::atomic<std::uint64_t> identityBirth_{0};
+  bool identityFixed_ = false;
+  // Set while SetLocation opens: a new file at a new path is no following.
+  bool relocating_ = false;
+  std::atomic<bool> pathCheckAsked_{false};
 
  protected:
   int encoding_ = 1;  ///< 1 = UTF-16 little-endian, 0 = UTF-8.

@@ -17,6 +17,9 @@ namespace ivra {
 /// systemd's journal, where `journalctl` and every log shipper that collects from it find it.
 /// Register it with the LogTargetRegistry like any target (its name selects the Loggers it
 /// serves); it may share a name with a file target, which then writes the same entries.
+/// Identity (LogTargetBase): the journal is one destination, so the journal targets of one name
+/// send each entry once between them, as the file targets of one file write it once: the first
+/// of them (in registration order) whose threshold admits it sends it, with its identifier.
 ///
 /// Where each entry goes is chosen when the target opens (Open(), on Register):
 /// - **the journal**, when journald runs (its socket /run/systemd/journal/socket is there): one
