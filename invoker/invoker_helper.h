@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ol_version.h"
+#include "platform/printf_format.h"
 #include "updater_api.h"
 #include "zem/zem.h"
 
@@ -81,7 +82,7 @@ class InvokerHelper {
  private:
   InvokerHelper() = default;
   void initLogging();
-  void log(int level, const char* format, ...);
+  OL_PRINTF_FORMAT(3, 4) void log(int level, OL_FORMAT_STRING const char* format, ...);
   void logLoadFailure();
 
   OrvaneLumoGetLatestFn getLatestEntry = nullptr;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/printf_format.h"
+
 namespace invoker {
 
 // Size of every path buffer of the invoker, terminator included (the platform's path limit).
@@ -44,7 +46,9 @@ int makeDirectory(const char* path);
 
 // printf-style formatting into `buffer` of `size` bytes: at most size - 1 bytes and always a
 // terminator. Returns the bytes written, or -1 when the text was cut or formatting failed.
-int formatBounded(char* buffer, std::size_t size, const char* format, va_list args);
+OL_PRINTF_FORMAT(3, 0)
+int formatBounded(char* buffer, std::size_t size, OL_FORMAT_STRING const char* format,
+                  va_list args);
 
 // Copies `source` into `destination` of `size` characters (bytes). 0 when it fit; when it did not,
 // the destination holds the first size - 1 bytes and a terminator and the result is

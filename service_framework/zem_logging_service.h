@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/critical_section.h"
+#include "platform/printf_format.h"
 #include "zem_service.h"
 
 namespace ivra {
@@ -47,14 +48,17 @@ class _ZEMLoggingService : public _ZEMService {
   // Formats one message and hands it to the service's Logger under the component name; dropped
   // while there is none. Any number of threads may log through one service at once: each line
   // carries its own caller's component.
-  void LogMessage(const char* component, int level, std::int32_t reserved, const char* format,
-                  va_list values);
+  OL_PRINTF_FORMAT(5, 0)
+  void LogMessage(const char* component, int level, std::int32_t reserved,
+                  OL_FORMAT_STRING const char* format, va_list values);
   // Sets the lowest ZEMLogMessage() level the service writes (zem_level.h), now and for every
   // file logger attached later; any thread, any time. An unknown number changes nothing.
   void SetLevel(int level);
   // Fills a message buffer of kMessageBufferSize bytes for the formats that need no formatter;
   // false, with the buffer untouched, for the others.
-  static bool FormatPlainMessage(char* buffer, const char* format, va_list values);
+  OL_PRINTF_FORMAT(2, 0)
+  static bool FormatPlainMessage(char* buffer, OL_FORMAT_STRING const char* format,
+                                 va_list values);
   // The message buffer: at most 2047 bytes of text and a terminator.
   static constexpr std::size_t kMessageBufferSize = 2048;
 

@@ -11,7 +11,7 @@ namespace {
 // Read and changed under the framework's lock (zem_internal::FrameworkState).
 ServiceLoader* g_loader = nullptr;
 
-void Announce(const char* format, ...) {
+OL_PRINTF_FORMAT(1, 2) void Announce(const char* format, ...) {
   va_list values;
   va_start(values, format);
   ZEMLogMessageV(nullptr, "ServiceLoader", 5, 0, format, values);

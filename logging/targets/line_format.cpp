@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 namespace ivra {
 
@@ -303,6 +304,26 @@ void LineBuffer::AppendUtf8(std::string_view text) {
 
 void LineBuffer::AppendAscii(std::string_view text) {
   Commit(PutAscii(Reserve(2 * text.size()), text, encoding_));
+}
+
+void LineBuffer::Reencode(int encoding) {
+  const bool toUtf8 = encoding == kEncodingUtf8;
+  if (toUtf8 == (encoding_ == kEncodingUtf8)) {
+    encoding_ = encoding;
+    return;
+  }
+  if (toUtf8) {
+    std::u16string wide(size_ / 2, u'\0');
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      wide[i] = static_cast<char16_t>(data_[2 * i] | (data_[2 * i + 1] << 8));
+    }
+    Reset(encoding);
+    AppendWide(wide);
+  } else {
+    const std::string narrow(reinterpret_cast<const char*>(data_.get()), size_);
+    Reset(encoding);
+    AppendUtf8(narrow);
+  }
 }
 
 namespace {

@@ -146,11 +146,10 @@ bool LogTargetDefault::OpenLogFileImpl(platform::File& file, bool mutexHeld, Nam
   // lines of two encodings (SetEncoding after SetLocation, a file of the other encoding that
   // could not be moved aside, another program's file).
   int lineEncoding = created ? CreatedEncoding() : kEncodingUtf8;
-  if (!created && !EncodingOfFile(lineEncoding)) {
-    // Neither mark nor lines can be read: no line rather than one in the wrong encoding.
-    file.Close();
-    return false;
-  }
+  // A file that may be written but not read (mode 0200, another user's write-only file): its
+  // mark cannot be learned, and it gets the target's own encoding. Writing it is what was asked.
+  if (!created && !EncodingOfFile(lineEncoding)) lineEncoding = CreatedEncoding();
+  openedEncoding_ = lineEncoding;
   if (&file == &file_) lineEncoding_ = lineEncoding;
   return true;
 }
@@ -234,14 +233,31 @@ bool LogTargetDefault::UseTempFolder(const std::u16string& fileName) {
   return true;
 }
 
-// Runs with the file's mutex held.
+// Runs with the file's mutex held. The emptied file begins again with the mark of the encoding
+// its lines were in, before anyone can append: the other writers that have it open go on in the
+// encoding they learned from its mark, and whoever opens it later learns that same one, so its
+// lines never mix, whichever writer empties it (an empty file without a mark would be taken for
+// the encoding of whoever opens it next, this very target included).
 bool LogTargetDefault::LimitSize() {
   std::int64_t size = platform::FileSize(filePath_);
+  // A file that may be written but not read: measured through the target's own handle.
+  if (size < 0 && file_.valid() && file_.IsAt(filePath_)) size = file_.Size();
   if (size < 0) return false;
   if (size < kSizeLimit) return true;
+  const int emptiedEncoding = file_.valid() ? lineEncoding_ : CreatedEncoding();
   file_.Close();
   platform::TruncateExisting(filePath_);
   if (fileMutex_) fileMutex_->ForgetAppendedSize();
+  {
+    platform::File emptied = platform::File::OpenExisting(filePath_);
+    if (emptied.valid() && emptied.Size() == 0) {
+      if (emptiedEncoding == kEncodingUtf16) {
+        emptied.Append(kUtf16Mark, sizeof kUtf16Mark);
+      } else {
+        emptied.Append(kUtf8Mark, sizeof kUtf8Mark);
+      }
+    }
+  }
   return OpenLogFileImpl(file_, true, nullptr);
 }
 
@@ -345,10 +361,11 @@ inline void LogTargetDefault::FillLineFields(LineFields& fields, int level,
   fields.separator = separator_;
 }
 
-void LogTargetDefault::WriteLine(const platform::OwnerStamp* stamp) {
+bool LogTargetDefault::WriteLine(const platform::OwnerStamp* stamp) {
   // One write per line, line end included; nothing is buffered. The append is recorded with the
   // mutex, so that a writer dying inside it leaves nothing the next owner cannot take back.
-  if (file_.valid()) fileMutex_->AppendOwned(file_, filePath_, line_.data(), line_.size(), stamp);
+  return file_.valid() &&
+         fileMutex_->AppendOwned(file_, filePath_, line_.data(), line_.size(), stamp);
 }
 
 // POSIX lets a user remove or rename the log while writers have it open (Windows refuses both):
@@ -369,7 +386,10 @@ void LogTargetDefault::FollowPath(std::uint64_t nowMs) {
   if (file_.IsAt(filePath_)) return;
   platform::File opened;
   if (OpenLogFileImpl(opened, true, nullptr)) {
+    // The file at the path now: its lines follow its own mark (another writer may have made it
+    // anew in the other encoding).
     file_ = std::move(opened);
+    lineEncoding_ = openedEncoding_;
     NoteFile(file_.identity());
   }
 }
@@ -436,23 +456,23 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
                                     std::va_list* args, std::uint64_t timeMs) {
   // Relaxed: the threshold orders nothing else, and the entry is filtered by one reading of it.
   if (level < threshold_.load(std::memory_order_relaxed)) return true;
-  if (!fileMutex_) return true;
+  if (!fileMutex_) return false;
   // The target's buffers and times belong to one entry at a time.
   platform::CriticalSectionGuard entry(entryLock_);
   if (!fileMutex_->HasHandle()) {
     // No mutex (refused, none to be made): looked for again once a second, as a damaged one is;
     // until then no line is written.
     const std::uint64_t nowMs = platform::NowMs();
-    if (nowMs - lastMutexTryMs_ < kPathCheckIntervalMs) return true;
+    if (nowMs - lastMutexTryMs_ < kPathCheckIntervalMs) return false;
     lastMutexTryMs_ = nowMs;
-    if (!fileMutex_->CreateOrOpen(fileName_)) return true;
+    if (!fileMutex_->CreateOrOpen(fileName_)) return false;
   }
   if (entry.TakenOverAfterFork()) TakeOverAfterFork();
   const std::int64_t previousEntryTime = lastEntryTime_;
 
   if (!platform::NamedMutexHandle::JoinsLines()) {
     // Nothing is handed over (Windows): the whole line is composed under the mutex.
-    if (fileMutex_->Wait() == platform::MutexWait::kFailed) return true;
+    if (fileMutex_->Wait() == platform::MutexWait::kFailed) return false;
     OwnedMutex<NamedMutex> owned(fileMutex_.get());
     fileMutex_->RepairUnfinishedAppend(&file_);
     CheckSizeOnEntry(previousEntryTime);
@@ -460,8 +480,7 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
     FollowPath(nowMs);
     ComposeLine(level, context1, context2, context3, sourceName, tag1, tag2, format, args,
                 timeMs != 0 ? timeMs : nowMs);
-    WriteLine(nullptr);
-    return true;
+    return WriteLine(nullptr);
   }
 
   // The line is built before the mutex is taken, so that the mutex is held for the write alone,
@@ -485,7 +504,7 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
           : fileMutex_->WaitOrHandOver(file_, line_.data(), line_.size(), stamp);
   if (wait == platform::MutexWait::kFailed) {
     lastEntryTime_ = previousEntryTime;  // nothing was written
-    return true;
+    return false;
   }
   // Handed over: stamped by the owner within the second it was built in (lastEntryTime_).
   if (wait == platform::MutexWait::kHandedOver) return true;
@@ -494,10 +513,10 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
   CheckSizeOnEntry(previousEntryTime);
   const std::uint64_t nowMs = platform::NowMs();
   FollowPath(nowMs);
-  if (timeMs != 0) {
-    WriteLine(nullptr);
-    return true;
-  }
+  // The line was built for the file held before the mutex was had; the size check or following
+  // the path may have given the target a file of the other encoding.
+  if (line_.encoding() != lineEncoding_) line_.Reencode(lineEncoding_);
+  if (timeMs != 0) return WriteLine(nullptr);
   // The owner's own line too is stamped with this reading: within the second it was built in,
   // only the milliseconds change.
   const std::int64_t builtSecond = lastEntryTime_;
@@ -506,8 +525,7 @@ bool LogTargetDefault::WriteEntryAs(int level, const char16_t* context1, const c
   line_.OverwriteAscii(from, std::string_view(timeStamp_ + from, timeStampLength_ - from));
   const platform::OwnerStamp carried{lastEntryTime_, timeStamp_, kSecondStampLength,
                                      timeStampLength_};
-  WriteLine(&carried);
-  return true;
+  return WriteLine(&carried);
 }
 
 bool LogTargetDefault::WriteEntry(int level, const char16_t* context1, const char16_t* context2,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "ivra/log_target_default.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/named_mutex.h"
 #include "test_support.h"
 
@@ -54,6 +56,48 @@ OL_CHILD(log_mutex_holder) {
   if (!mutex.valid() || mutex.Wait() == platform::MutexWait::kFailed) return 2;
   testsupport::WriteFile(args.at(1), "held");
   for (;;) platform::SleepMs(1000);
+}
+
+void WriteAt(ivra::LogTargetDefault& target, const char* message, std::uint64_t timeMs) {
+  target.WriteEntry(30, nullptr, nullptr, nullptr, u"writer", "tag", nullptr, message, nullptr,
+                    timeMs);
+}
+
+// Waits for `<control><step>`, does the step, then says so in `<control><step>.done`.
+bool Step(const std::string& control, const char* step) {
+  return WaitForFile(control + step);
+}
+void StepDone(const std::string& control, const char* step) {
+  testsupport::WriteFile(control + step + ".done", "");
+}
+
+// One of two writers of the two encodings on one file that the other process or this one empties
+// at the size limit. args: folder, file name, encoding, control prefix, "1" when this writer
+// empties the file, lines after the emptying. Steps: open, first (a line), empty, rest.
+OL_CHILD(log_encoding_writer) {
+  const std::string control = args.at(3);
+  const bool empties = args.at(4) == "1";
+  const int lines = std::stoi(args.at(5));
+  ivra::LogTargetDefault target("ZEM");
+  target.SetEncoding(std::stoi(args.at(2)));
+  if (!Step(control, "open")) return 2;
+  if (!target.SetLocation(Utf16(args.at(1)).c_str(), Utf16(args.at(0)).c_str())) return 3;
+  if (!target.Open()) return 4;
+  StepDone(control, "open");
+  if (!Step(control, "first")) return 2;
+  WriteAt(target, "child first", 0);
+  StepDone(control, "first");
+  if (!Step(control, "empty")) return 2;
+  if (empties) {
+    // Log time an hour on: the entry after the first such line checks the size.
+    const std::uint64_t later = platform::NowMs() + 3700 * 1000;
+    WriteAt(target, "child late", later);
+    WriteAt(target, "child emptied", later + 1000);
+  }
+  StepDone(control, "empty");
+  if (!Step(control, "rest")) return 2;
+  for (int i = 0; i < lines; ++i) Write(target, "child rest %d", i);
+  return 0;
 }
 
 class LogFileProcessesTest : public testsupport::TempDirTest {
@@ -163,6 +207,100 @@ TEST_F(LogFileProcessesTest, AWriterKilledHoldingTheMutexDoesNotStopTheOthers) {
   holder.Kill();
   for (auto& writer : writers) EXPECT_EQ(writer.Wait(), 0);
   ExpectAllLines(TextWithOneMark(testsupport::ReadFile(PathOf(name)), 0), counts);
+}
+
+// A UTF-16 and a UTF-8 writer in two processes on one file, which one of them empties at the
+// size limit: every line after the emptying is in the encoding of the file's mark, whoever made
+// the file and whoever empties it, and the emptied file begins with that mark again.
+TEST_F(LogFileProcessesTest, OneEncodingThroughAnEmptyingByEitherWriter) {
+  struct Case {
+    int parentEncoding;  // the child writes the other one
+    bool parentCreates;
+    bool parentEmpties;
+  };
+  const Case cases[] = {
+      {1, true, false},   // UTF-16 file, emptied by the UTF-8 writer
+      {1, true, true},    // UTF-16 file, emptied by the UTF-16 writer
+      {0, false, false},  // UTF-16 file (the child's), emptied by the UTF-16 writer
+      {0, false, true},   // UTF-16 file (the child's), emptied by the UTF-8 writer
+      {0, true, false},   // UTF-8 file, emptied by the UTF-16 writer
+      {1, false, false},  // UTF-8 file (the child's), emptied by the UTF-8 writer
+      {1, false, true},   // UTF-8 file (the child's), emptied by the UTF-16 writer
+  };
+  const int kLines = 200;
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "parent encoding " << c.parentEncoding << ", parent creates "
+                                    << c.parentCreates << ", parent empties " << c.parentEmpties);
+    const std::string name = UniqueName("emptied");
+    const std::string control = PathOf("round" + std::to_string(round++) + "-");
+    const int fileEncoding = c.parentCreates ? c.parentEncoding : 1 - c.parentEncoding;
+    const auto signal = [&](const char* step) { testsupport::WriteFile(control + step, ""); };
+    const auto done = [&](const char* step) {
+      return WaitForFile(control + step + ".done");
+    };
+
+    ivra::LogTargetDefault target("ZEM");
+    target.SetEncoding(c.parentEncoding);
+    testsupport::ChildProcess child = testsupport::StartChild(
+        "log_encoding_writer", {dir(), name, std::to_string(1 - c.parentEncoding), control,
+                                c.parentEmpties ? "0" : "1", std::to_string(kLines)});
+    if (c.parentCreates) {
+      ASSERT_TRUE(target.SetLocation(Utf16(name).c_str(), Utf16(dir()).c_str()));
+      ASSERT_TRUE(target.Open());
+    }
+    signal("open");
+    ASSERT_TRUE(done("open"));
+    if (!c.parentCreates) {
+      ASSERT_TRUE(target.SetLocation(Utf16(name).c_str(), Utf16(dir()).c_str()));
+      ASSERT_TRUE(target.Open());
+    }
+    WriteAt(target, "parent first", 0);
+    signal("first");
+    ASSERT_TRUE(done("first"));
+
+    // Past the limit, as a long run of logging leaves it.
+    {
+      platform::File grower = platform::File::OpenExisting(Utf16(PathOf(name)));
+      ASSERT_TRUE(grower.valid());
+      const std::string pad(static_cast<std::size_t>(ivra::LogTargetDefault::kSizeLimit), 'x');
+      ASSERT_TRUE(grower.Append(pad.data(), pad.size()));
+    }
+    if (c.parentEmpties) {
+      const std::uint64_t later = platform::NowMs() + 3700 * 1000;
+      WriteAt(target, "parent late", later);
+      WriteAt(target, "parent emptied", later + 1000);
+    }
+    signal("empty");
+    ASSERT_TRUE(done("empty"));
+
+    signal("rest");
+    for (int i = 0; i < kLines; ++i) Write(target, "parent rest %d", i);
+    EXPECT_EQ(child.Wait(), 0);
+    target.Close();
+
+    const std::string bytes = testsupport::ReadFile(PathOf(name));
+    ASSERT_LT(bytes.size(), 1024u * 1024u) << "not emptied";
+    const std::string text = TextWithOneMark(bytes, fileEncoding);
+    EXPECT_EQ(text.find('\0'), std::string::npos) << "UTF-16 text in a UTF-8 file";
+    std::map<std::string, int> messages;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos) << "unterminated: " << text.substr(start, 80);
+      const std::string line = text.substr(start, end - start);
+      start = end + 2;
+      const std::size_t at = line.rfind(" | ");
+      ASSERT_NE(at, std::string::npos) << line;
+      ++messages[line.substr(at + 3)];
+    }
+    std::map<std::string, int> want;
+    want[c.parentEmpties ? "parent emptied" : "child emptied"] = 1;
+    for (int i = 0; i < kLines; ++i) {
+      want["parent rest " + std::to_string(i)] = 1;
+      want["child rest " + std::to_string(i)] = 1;
+    }
+    EXPECT_EQ(messages, want);
+  }
 }
 
 }  // namespace

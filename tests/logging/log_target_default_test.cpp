@@ -274,14 +274,17 @@ TEST_F(DefaultTargetTest, OpenEmptiesAFileAtTheSizeLimit) {
     std::string text = Log();
     if (!c.emptied) {
       EXPECT_EQ(text.size(), static_cast<std::size_t>(c.size));
-    } else if (c.encoding == 0) {
-      EXPECT_EQ(text, "");  // emptied and reopened: no mark from now on
-      WritePlain(*target, "after");
-      EXPECT_EQ(MessageOf(Log()), "after\r\n");
     } else {
-      // Emptied, then found unmarked: the empty file is moved aside and a new one begins.
-      EXPECT_EQ(text, kBomUtf16);
-      EXPECT_EQ(testsupport::ReadFile(Utf8(target->MovedAsidePath())), "");
+      // Emptied and begun again with the mark of its lines' encoding, in place: whoever opens
+      // it next, or has it open, keeps to that encoding.
+      EXPECT_EQ(text, c.encoding == 0 ? kBomUtf8 : kBomUtf16);
+      EXPECT_EQ(target->MovedAsidePath(), u"");
+      WritePlain(*target, "after");
+      const std::string after = Log();
+      const std::string end = c.encoding == 0 ? " | after\r\n" : Le(" | after\r\n");
+      ASSERT_GT(after.size(), end.size());
+      EXPECT_EQ(after.substr(after.size() - end.size()), end);
+      EXPECT_EQ(after.find('\xEF', 1), std::string::npos);
     }
     target.reset();
     for (const std::string& name : testsupport::ListDir(dir())) {
@@ -439,12 +442,17 @@ TEST_F(DefaultTargetTest, NothingIsWrittenWhileClosed) {
   ivra::LogTargetDefault target("ZEM");
   target.SetEncoding(0);
   ASSERT_TRUE(target.SetLocation(u"orvanelumo.log", Utf16(dir()).c_str()));
-  EXPECT_TRUE(target.WriteEntry(50, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "x",
+  // Not open: the entry is not written, and the result says so; one the threshold filters out
+  // was dealt with.
+  EXPECT_FALSE(target.WriteEntry(50, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "x",
+                                 nullptr, 0));
+  EXPECT_TRUE(target.WriteEntry(20, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "x",
                                 nullptr, 0));
   EXPECT_EQ(Log(), kBomUtf8);
   ASSERT_TRUE(target.Open());
   EXPECT_TRUE(target.IsOpen());
-  WritePlain(target, "open");
+  EXPECT_TRUE(target.WriteEntry(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "open",
+                                nullptr, 0));
   EXPECT_TRUE(target.Close());
   EXPECT_FALSE(target.IsOpen());
   WritePlain(target, "closed");
@@ -530,7 +538,9 @@ TEST_F(DefaultTargetTest, WithoutItsMutexATargetOpensButWritesNothing) {
   ASSERT_TRUE(target.SetLocation(Utf16(name).c_str(), Utf16(dir()).c_str()));
   ASSERT_TRUE(target.Open());
   EXPECT_TRUE(target.IsOpen());
-  WritePlain(target, "dropped");
+  // The entry is not written, and the caller is told so.
+  EXPECT_FALSE(target.WriteEntry(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 "dropped", nullptr, 0));
   EXPECT_EQ(testsupport::ReadFile(PathOf(name)), kBomUtf8);
 }
 

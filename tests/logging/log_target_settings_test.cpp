@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,11 +241,20 @@ TEST_F(TargetSettingsTest, ThresholdChangesWhileThreadsLog) {
   };
   constexpr int kOverlapped = -1000;
   std::vector<std::vector<Entry>> entries(kThreads);
+  // Halfway, each logger waits for the first change, so that a changer that gets no processor
+  // until then still changes the threshold while they log.
+  std::mutex changedLock;
+  std::condition_variable changedEvent;
+  bool changed = false;
 
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < perThread; ++i) {
+        if (i == perThread / 2) {
+          std::unique_lock<std::mutex> lock(changedLock);
+          changedEvent.wait(lock, [&] { return changed; });
+        }
         const int level = kLevels[(i + t) % (sizeof kLevels / sizeof kLevels[0])];
         const std::string message = "t" + std::to_string(t) + " n" + std::to_string(i);
         const int before = target.Threshold();
@@ -266,6 +277,13 @@ TEST_F(TargetSettingsTest, ThresholdChangesWhileThreadsLog) {
     }
     seen = logged.load(std::memory_order_relaxed);
     target.SetThreshold(thresholdOf(++changes));
+    if (changes == 1) {
+      {
+        std::lock_guard<std::mutex> lock(changedLock);
+        changed = true;
+      }
+      changedEvent.notify_all();
+    }
   }
   for (std::thread& thread : threads) thread.join();
   target.Close();

@@ -110,7 +110,13 @@ TEST(FormatNarrow, RefusesEveryFormOfWriteBack) {
   }
   // Without any argument to write through (a crash once).
   char buf[16];
+// A format mistake on purpose: the compiler warns about it, the formatter must survive it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
   EXPECT_EQ(platform::FormatNarrow(buf, sizeof buf, "%2$hn"), -1);
+#pragma GCC diagnostic pop
   EXPECT_STREQ(buf, "%2$hn");
   // Positional forms that only read are left to the C library (glibc takes the numbers, the
   // Windows run time prints the text as it stands).

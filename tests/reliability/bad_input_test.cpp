@@ -109,8 +109,14 @@ const Case kCases[] = {
        _ZEMLoggingService* s = Attach(folder + Sep() + kLog);
        ZEMLogMessage(s, nullptr, ZEM_LEVEL_ERROR, -1, "null component");
        ZEMLogMessage(s, "", ZEM_LEVEL_ERROR, -1, "empty component");
+// Format mistakes on purpose: the compiler warns about them, the library must survive them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
        ZEMLogMessage(s, "C", ZEM_LEVEL_ERROR, -1, nullptr);  // does nothing
        ZEMLogMessage(s, "C", ZEM_LEVEL_ERROR, -1, "");
+#pragma GCC diagnostic pop
        ZEMLogMessage(nullptr, "C", ZEM_LEVEL_INFO, -1, "through the null service");
        ZEMLoggingServiceAddLogger(s, nullptr);
        ZEMLoggingServiceAddLogger(nullptr, nullptr);
@@ -187,7 +193,13 @@ const Case kCases[] = {
        const std::string component(10000, 'c');
        ZEMLogMessage(s, component.c_str(), ZEM_LEVEL_ERROR, -1, "%s",
                      std::string(5000, 'm').c_str());
+// Format mistakes on purpose: the compiler warns about them, the library must survive them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
        ZEMLogMessage(s, "C", ZEM_LEVEL_ERROR, -1, std::string(3000, 'f').c_str());
+#pragma GCC diagnostic pop
        ZEMLogMessage(s, "C", ZEM_LEVEL_ERROR, -1, "after");
        Detach(s);
        return 0;
@@ -202,7 +214,13 @@ const Case kCases[] = {
      [](const std::string& folder) {
        _ZEMLoggingService* s = Attach(folder + Sep() + kLog);
        ZEMLogMessage(s, "C", ZEM_LEVEL_ERROR, -1, "%s", "100%n %s %d %x %p %% %ls %S");
+// Format mistakes on purpose: the compiler warns about them, the library must survive them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
        ZEMLogMessage(s, "C", ZEM_LEVEL_ERROR, -1, "a%nb%n");  // never formatted: %n would write
+#pragma GCC diagnostic pop
        ZEMLogMessage(s, "\xC3(", ZEM_LEVEL_ERROR, -1, "a\xFF" "b");
        Detach(s);
        return 0;

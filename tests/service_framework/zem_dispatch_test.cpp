@@ -175,8 +175,14 @@ TEST_F(ZEMDispatchTest, WriteBackConversionsAreNeverFormatted) {
   // The format text itself is logged; nothing is written through the arguments.
   _ZEMLoggingService* service = ServiceWithFile("writeback.log");
   int sink = 7;
+// Format mistakes on purpose: the compiler warns about them, the library must survive them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
   ZEMLogMessage(service, "x", 4, -1, "A%1$nB", &sink);
   ZEMLogMessage(service, "x", 4, -1, "%2$hn");
+#pragma GCC diagnostic pop
   EXPECT_EQ(sink, 7);
   ZEMRelease(service);
   const std::vector<std::string> lines = FileLines(PathOf("writeback.log"));

@@ -66,7 +66,11 @@ TEST_F(ZEMServiceThreadsTest, EachLineCarriesTheComponentOfTheThreadThatLoggedIt
             ZEMLogMessage(service, component, ZEM_LEVEL_ERROR, 0, "%s", message.c_str());
             break;
           default:
+            // A message as its own format (it holds no conversion), as callers write it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
             ZEMLogMessage(service, component, ZEM_LEVEL_WARNING, 0, message.c_str());
+#pragma GCC diagnostic pop
             break;
         }
       }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printf_format.h"
+
 namespace platform {
 
 // UTF-8 to UTF-16. Malformed input is not refused: each maximal ill-formed subsequence becomes
@@ -24,10 +26,15 @@ std::size_t Utf16Length(const char16_t* text) noexcept;
 // writes through its argument (n, in any form: with an argument position such as "%1$n", flags,
 // width, precision or any length modifier) is not formatted at all: the buffer receives the
 // format text itself, cut to fit, and the result is -1.
-int FormatNarrowV(char* buffer, std::size_t size, const char* format, va_list args) noexcept;
-int FormatNarrow(char* buffer, std::size_t size, const char* format, ...) noexcept;
+OL_PRINTF_FORMAT(3, 0)
+int FormatNarrowV(char* buffer, std::size_t size, OL_FORMAT_STRING const char* format,
+                  va_list args) noexcept;
+OL_PRINTF_FORMAT(3, 4)
+int FormatNarrow(char* buffer, std::size_t size, OL_FORMAT_STRING const char* format,
+                 ...) noexcept;
 
-// Bounded wide formatting, the same on every platform (one formatter, not the C library's, whose
+// Bounded wide formatting, the same on every platform (no compiler checks a char16_t format
+// against its values: the format attribute takes char formats only) (one formatter, not the C library's, whose
 // wide %s differs between msvcrt and C99). Writes at most count - 1 UTF-16 units and a terminator
 // (count >= 1); returns the units written, or -1 when the output was cut.
 // Conversions of a wide format:

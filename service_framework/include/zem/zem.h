@@ -124,6 +124,29 @@
 #endif
 #endif
 
+/* ZEM_PRINTF_FORMAT(f, v): the format attribute of ZEMLogMessage() and ZEMLogMessageV(), so that
+ * GCC and Clang check a call's values against its format (-Wformat, in -Wall) and warn about a
+ * format that is not a literal and has no value after it (-Wformat-security). The library formats
+ * with C99 rules on every platform, MinGW included (gnu_printf, whatever the caller's
+ * __USE_MINGW_ANSI_STDIO). ZEM_FORMAT_STRING marks the format for MSVC's code analysis. */
+#ifndef ZEM_PRINTF_FORMAT
+#if defined(__MINGW32__) && !defined(__clang__)
+#define ZEM_PRINTF_FORMAT(f, v) __attribute__((format(gnu_printf, f, v)))
+#elif defined(__GNUC__) || defined(__clang__)
+#define ZEM_PRINTF_FORMAT(f, v) __attribute__((format(printf, f, v)))
+#else
+#define ZEM_PRINTF_FORMAT(f, v)
+#endif
+#endif
+#ifndef ZEM_FORMAT_STRING
+#if defined(_MSC_VER)
+#include <sal.h>
+#define ZEM_FORMAT_STRING _Printf_format_string_
+#else
+#define ZEM_FORMAT_STRING
+#endif
+#endif
+
 #ifdef __cplusplus
 #include <type_traits>
 
@@ -218,14 +241,18 @@ ZEM_API void ZEMLoggingServiceSetLevel(_ZEMLoggingService* service, int level);
  * @param level One of the ZEM_LEVEL_ numbers; any other number logs as information.
  * @param reserved Ignored.
  * @param format printf format (UTF-8), at most 2047 bytes once formatted: longer text is cut. A
- *               null format does nothing. */
+ *               null format does nothing. Text to show goes through "%s", never as the format:
+ *               `ZEMLogMessage(s, "Main", ZEM_LEVEL_WARNING, 0, "cannot open %s", path)`. */
+ZEM_PRINTF_FORMAT(5, 6)
 ZEM_API void ZEMLogMessage(_ZEMLoggingService* service, const char* component, int level,
-                           int32_t reserved, const char* format, ...);
+                           int32_t reserved, ZEM_FORMAT_STRING const char* format, ...);
 
 /** As ZEMLogMessage(), with the format's values as one argument list, which is read once and
  * left for the caller to end (`va_end`). */
+ZEM_PRINTF_FORMAT(5, 0)
 ZEM_API void ZEMLogMessageV(_ZEMLoggingService* service, const char* component, int level,
-                            int32_t reserved, const char* format, va_list values);
+                            int32_t reserved, ZEM_FORMAT_STRING const char* format,
+                            va_list values);
 
 /** Requests that the framework's base services be unloaded when a logging service is next
  * destroyed (call it before giving back the last service, at the end of the program). Takes

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ivra/log_target_registry.h"
+#include "platform/printf_format.h"
 
 namespace ivra {
 
@@ -18,43 +19,63 @@ namespace ivra {
 /// with a `%n` conversion is written as it stands. A null format drops the call; a null tag
 /// counts as empty. Levels: trace 10, debug 20, info 30, warn 40, error 50, fatal 60; a target
 /// writes the entries at or above its threshold.
+///
+/// Warn, Error and Fatal take a tag before the format, and Log two; text to show goes through
+/// "%s", never as the format itself (a '%' in it would be read as a conversion):
+///
+///     log.Info("copied %zu bytes", size);
+///     log.Warn("Download", "cannot open %s", path);     // not log.Warn("cannot open %s", path)
+///     log.Error("Install", "exit code %d", code);
+///     log.Fatal("Startup", "%s", message);
+///     log.Log(40, "Download", "Retry", "attempt %d of %d", attempt, limit);
+///
+/// The narrow operations carry the format attribute: GCC and Clang check every call's values
+/// against its format (-Wformat, in -Wall) and warn where a format is not a literal and no value
+/// follows (-Wformat-security), which is where a tag was left out. The wide (char16_t) forms
+/// cannot carry it (the compilers check char formats only): their calls are not checked.
 class AbstractLogger {
  public:
   /// A trace entry (level 10).
-  virtual void Trace(const char* format, ...) = 0;
+  OL_PRINTF_FORMAT(2, 3) virtual void Trace(OL_FORMAT_STRING const char* format, ...) = 0;
   /// @overload
   virtual void Trace(const char16_t* format, ...) = 0;
   /// A debug entry (level 20).
-  virtual void Debug(const char* format, ...) = 0;
+  OL_PRINTF_FORMAT(2, 3) virtual void Debug(OL_FORMAT_STRING const char* format, ...) = 0;
   /// @overload
   virtual void Debug(const char16_t* format, ...) = 0;
   /// An info entry (level 30).
-  virtual void Info(const char* format, ...) = 0;
+  OL_PRINTF_FORMAT(2, 3) virtual void Info(OL_FORMAT_STRING const char* format, ...) = 0;
   /// @overload
   virtual void Info(const char16_t* format, ...) = 0;
   /// A warning (level 40); `tag1` fills the first tag column of the line.
-  virtual void Warn(const char* tag1, const char* format, ...) = 0;
+  OL_PRINTF_FORMAT(3, 4)
+  virtual void Warn(const char* tag1, OL_FORMAT_STRING const char* format, ...) = 0;
   /// @overload
   virtual void Warn(const char16_t* tag1, const char16_t* format, ...) = 0;
   /// An error (level 50); `tag1` fills the first tag column of the line.
-  virtual void Error(const char* tag1, const char* format, ...) = 0;
+  OL_PRINTF_FORMAT(3, 4)
+  virtual void Error(const char* tag1, OL_FORMAT_STRING const char* format, ...) = 0;
   /// @overload
   virtual void Error(const char16_t* tag1, const char16_t* format, ...) = 0;
   /// A fatal error (level 60); `tag1` fills the first tag column of the line. The program goes
   /// on: nothing ends it.
-  virtual void Fatal(const char* tag1, const char* format, ...) = 0;
+  OL_PRINTF_FORMAT(3, 4)
+  virtual void Fatal(const char* tag1, OL_FORMAT_STRING const char* format, ...) = 0;
   /// @overload
   virtual void Fatal(const char16_t* tag1, const char16_t* format, ...) = 0;
   /// An entry at `level`, any number (the line names 10 to 70 and shows "ALL" for others), with
   /// both tag columns.
-  virtual void Log(int level, const char* tag1, const char* tag2, const char* format, ...) = 0;
+  OL_PRINTF_FORMAT(5, 6)
+  virtual void Log(int level, const char* tag1, const char* tag2,
+                   OL_FORMAT_STRING const char* format, ...) = 0;
   /// @overload
   virtual void Log(int level, const char16_t* tag1, const char16_t* tag2, const char16_t* format,
                    ...) = 0;
   /// As Log(), with the format's values as one argument list (read once; the caller ends it).
   /// Every other operation ends here.
-  virtual void LogV(int level, const char* tag1, const char* tag2, const char* format,
-                    std::va_list args) = 0;
+  OL_PRINTF_FORMAT(5, 0)
+  virtual void LogV(int level, const char* tag1, const char* tag2,
+                    OL_FORMAT_STRING const char* format, std::va_list args) = 0;
   /// @overload
   virtual void LogV(int level, const char16_t* tag1, const char16_t* tag2,
                     const char16_t* format, std::va_list args) = 0;
@@ -95,24 +116,30 @@ class Logger : public AbstractLogger {
   /// The source name of the lines (empty until SetSourceName()).
   const std::u16string& SourceName() const noexcept { return sourceName_; }
 
-  void Trace(const char* format, ...) override;
+  OL_PRINTF_FORMAT(2, 3) void Trace(OL_FORMAT_STRING const char* format, ...) override;
   void Trace(const char16_t* format, ...) override;
-  void Debug(const char* format, ...) override;
+  OL_PRINTF_FORMAT(2, 3) void Debug(OL_FORMAT_STRING const char* format, ...) override;
   void Debug(const char16_t* format, ...) override;
-  void Info(const char* format, ...) override;
+  OL_PRINTF_FORMAT(2, 3) void Info(OL_FORMAT_STRING const char* format, ...) override;
   void Info(const char16_t* format, ...) override;
-  void Warn(const char* tag1, const char* format, ...) override;
+  OL_PRINTF_FORMAT(3, 4)
+  void Warn(const char* tag1, OL_FORMAT_STRING const char* format, ...) override;
   void Warn(const char16_t* tag1, const char16_t* format, ...) override;
-  void Error(const char* tag1, const char* format, ...) override;
+  OL_PRINTF_FORMAT(3, 4)
+  void Error(const char* tag1, OL_FORMAT_STRING const char* format, ...) override;
   void Error(const char16_t* tag1, const char16_t* format, ...) override;
-  void Fatal(const char* tag1, const char* format, ...) override;
+  OL_PRINTF_FORMAT(3, 4)
+  void Fatal(const char* tag1, OL_FORMAT_STRING const char* format, ...) override;
   void Fatal(const char16_t* tag1, const char16_t* format, ...) override;
-  void Log(int level, const char* tag1, const char* tag2, const char* format, ...) override;
+  OL_PRINTF_FORMAT(5, 6)
+  void Log(int level, const char* tag1, const char* tag2, OL_FORMAT_STRING const char* format,
+           ...) override;
   void Log(int level, const char16_t* tag1, const char16_t* tag2, const char16_t* format,
            ...) override;
   /// Hands the entry to the registry's list of targets under the logger's name, each target
   /// with its own copy of `args`, time stamp 0 (now).
-  void LogV(int level, const char* tag1, const char* tag2, const char* format,
+  OL_PRINTF_FORMAT(5, 0)
+  void LogV(int level, const char* tag1, const char* tag2, OL_FORMAT_STRING const char* format,
             std::va_list args) override;
   /// @overload
   void LogV(int level, const char16_t* tag1, const char16_t* tag2, const char16_t* format,

@@ -107,6 +107,10 @@ class LineBuffer {
     }
   }
 
+  /// Turns what the buffer holds into `encoding` (a line built for a file that has since been
+  /// replaced by one of the other encoding). Allocates: for that rare case only.
+  void Reencode(int encoding);
+
   /// The line's bytes (null before the first append).
   const unsigned char* data() const noexcept { return data_.get(); }
   /// How many bytes the line has.

@@ -73,13 +73,14 @@ class LogTargetBase {
   /// read once from where it stands; null means the format text itself is the message. `timeMs` is
   /// milliseconds since 1970-01-01 UTC, 0 for now. Null contexts and tags count as empty. An
   /// entry below the threshold is dropped.
-  /// @return What the concrete target says (LogTargetDefault: always true).
+  /// @return What the concrete target says (LogTargetDefault: false when the entry passed the
+  ///         threshold but its line is not in the file).
   virtual bool WriteEntry(int level, const char16_t* context1, const char16_t* context2,
                           const char16_t* context3, const char16_t* sourceName, const char* tag1,
                           const char* tag2, const char* format, std::va_list* args,
                           std::uint64_t timeMs) = 0;
   /// The same entry with wide (UTF-16) tags and format.
-  /// @return What the concrete target says (LogTargetDefault: always true).
+  /// @return As the narrow form.
   virtual bool WriteEntry(int level, const char16_t* context1, const char16_t* context2,
                           const char16_t* context3, const char16_t* sourceName,
                           const char16_t* tag1, const char16_t* tag2, const char16_t* format,

@@ -11,6 +11,7 @@
 #include "ivra/line_format.h"
 #include "ivra/log_target_base.h"
 #include "ivra/named_mutex.h"
+#include "platform/printf_format.h"
 #include "platform/critical_section.h"
 
 namespace ivra {
@@ -23,12 +24,18 @@ namespace ivra {
 /// head could be read while nobody writes it: a file in use is never moved. Every line goes in
 /// the encoding of the file's mark (read at each opening; a file without a mark counts as what
 /// its first line is, an empty one as the target's own encoding), also when that is not the
-/// target's: a file never holds lines of two encodings. A file whose head cannot be read at all
-/// is not opened (no line rather than one in the wrong encoding). A file of
-/// kSizeLimit bytes or more is emptied, looked at when the target opens and then at most once
-/// per kSizeCheckInterval of log time. A message that carries an access token is replaced by
-/// kRedactionMessage. Entries are dropped, without report, while the target is not open or has
-/// no mutex (one that cannot be made: no file to keep it in).
+/// target's: a file never holds lines of two encodings where its head can be read. A file that
+/// may be written but not read (mode 0200, a write-only share) is written all the same, in the
+/// target's own encoding, since nothing tells it the file's. A file of kSizeLimit bytes or more
+/// is emptied, looked at when the target opens and then at most once per kSizeCheckInterval of
+/// log time; the emptied file begins again with the mark of the encoding its lines were in, so
+/// that every writer of it, whoever emptied it, goes on in one encoding. A message that carries
+/// an access token is replaced by kRedactionMessage.
+///
+/// Failures reach the caller through the results: Open() is false when the file can be neither
+/// opened nor created for writing (so the registry does not list the target), and WriteEntry()
+/// is false when the entry passed the threshold but its line is not in the file: the target is
+/// not open, has no mutex (one that cannot be made: no file to keep it in), or the write failed.
 ///
 /// Threads: WriteEntry() may be called from any number of threads and processes at once. Open(),
 /// Close() and the settings of LogTargetBase are not synchronised with it.
@@ -59,7 +66,9 @@ class LogTargetDefault : public LogTargetBase {
   /// append. POSIX builds the rest of the line before the wait, so that it can be handed to the
   /// process that owns the mutex, which stamps it with its own reading and appends it with its
   /// own line; Windows composes the whole line under the mutex. An entry with a time of its own
-  /// keeps it. Returns once the line is in the file. Always true.
+  /// keeps it. Returns once the line is in the file. True when it is (or when the threshold
+  /// filtered the entry out, or another writer appended it for this one), false when it could
+  /// not be written.
   bool WriteEntry(int level, const char16_t* context1, const char16_t* context2,
                   const char16_t* context3, const char16_t* sourceName, const char* tag1,
                   const char* tag2, const char* format, std::va_list* args,
@@ -101,8 +110,9 @@ class LogTargetDefault : public LogTargetBase {
   void FillLineFields(LineFields& fields, int level, const char16_t* context1,
                       const char16_t* context2, const char16_t* context3,
                       const char16_t* sourceName);
-  // Appends line_ as the mutex's owner; `stamp` stamps the lines it carries for others.
-  void WriteLine(const platform::OwnerStamp* stamp);
+  // Appends line_ as the mutex's owner; `stamp` stamps the lines it carries for others. False
+  // when it is not in the file (no file, a failed write).
+  bool WriteLine(const platform::OwnerStamp* stamp);
   // Formats the message and builds line_ for the time `timeMs` (never 0); sets lastEntryTime_.
   template <typename Char>
   void ComposeLine(int level, const char16_t* context1, const char16_t* context2,
@@ -111,7 +121,7 @@ class LogTargetDefault : public LogTargetBase {
                    std::uint64_t timeMs);
   // The message of an entry: the format applied to its argument list (cut to fit the message
   // buffer), or the format itself when there is no list; empty for a null format.
-  std::string_view FormatMessage(const char* format, std::va_list* args);
+  OL_PRINTF_FORMAT(2, 0) std::string_view FormatMessage(const char* format, std::va_list* args);
   std::u16string_view FormatMessage(const char16_t* format, std::va_list* args);
   // Both forms of WriteEntry: filter, lock, size check, format, build and append the line.
   template <typename Char>
@@ -123,6 +133,8 @@ class LogTargetDefault : public LogTargetBase {
   std::unique_ptr<NamedMutex> fileMutex_;
   // The encoding of the lines written to file_: the one its mark says (set where file_ is opened).
   int lineEncoding_ = kEncodingUtf16;
+  // The encoding OpenLogFileImpl found for the file it opened last (whichever handle it filled).
+  int openedEncoding_ = kEncodingUtf16;
   // Set by Open around its OpenLogFile: the holder that keeps the mutex handle opening made.
   NamedMutex* openingMutex_ = nullptr;
   std::u16string movedAsidePath_;
