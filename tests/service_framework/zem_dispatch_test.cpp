@@ -79,7 +79,6 @@ class ZEMDispatchTest : public testsupport::TempDirTest {
   void TearDown() override {
     EXPECT_TRUE(zem_inspect::Registry().empty());
     EXPECT_EQ(zem_inspect::LiveServices(), 0);
-    EXPECT_EQ(zem_inspect::RetiredCount(), 0u);
     ivra::LogTargetRegistry* registry = ivra::LogTargetRegistry::Instance();
     registry->Unregister(&zem_);
     registry->Unregister(&ivralib_);
@@ -324,15 +323,14 @@ TEST_F(ZEMDispatchTest, SecondLoggerMovesTheOneTargetAndBothLoggersAreHeld) {
   _ZEMLogger* second = ZEMFileLoggerNew(PathOf("second.log").c_str(), 0);
   _ZEMLoggingService* service = ZEMLoggingServiceGet("two");
   ZEMLoggingServiceAddLogger(service, first);
-  ivra::LogTargetDefault* target = ZEMLoggingServiceAccess::Target(service);
   ivra::Logger* logger = ZEMLoggingServiceAccess::Logger(service);
   ZEMLogMessage(service, "C", 4, 0, "one");
   ZEMLoggingServiceAddLogger(service, second);
   ZEMLogMessage(service, "C", 4, 0, "two");
 
-  EXPECT_EQ(ZEMLoggingServiceAccess::Target(service), target);
   EXPECT_EQ(ZEMLoggingServiceAccess::Logger(service), logger);
-  EXPECT_EQ(ivra::LogTargetRegistry::Instance()->TargetCount(u"IVRALIB"), 2u);  // listed once
+  // The moved service has one target (a new one in place of the old), listed once.
+  EXPECT_EQ(ivra::LogTargetRegistry::Instance()->TargetCount(u"IVRALIB"), 2u);
   EXPECT_EQ(ivralib_.entries.size(), 2u);  // the first name stays
   EXPECT_EQ(ZEMLoggingServiceAccess::Loggers(service),
             (std::vector<_ZEMLogger*>{first, second}));

@@ -75,6 +75,9 @@ class LogTargetBase {
   /// to 20; without either, "kel.trace" and "kel.debug" alike. Markers are read here only: one
   /// made later counts from the next call. Any thread, at any time: the result is stored once.
   void SetThreshold(int level);
+  /// The threshold that SetThreshold(`level`) would store now (the marker files applied), without
+  /// storing it.
+  int ThresholdWithMarkers(int level) const;
 
   /// The target's name, under which the registry lists it.
   const std::u16string& Name() const noexcept { return name_; }
@@ -108,8 +111,6 @@ class LogTargetBase {
   bool isOpen_ = false;           ///< Set by a successful Open(), cleared by Close().
 
  private:
-  int ThresholdWithMarkers(int level) const;
-
   // Only the registry changes the registration count, under countLock_.
   friend class LogTargetRegistry;
   int registrationCount_ = 0;
