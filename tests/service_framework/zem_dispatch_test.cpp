@@ -348,6 +348,60 @@ TEST_F(ZEMDispatchTest, SecondLoggerMovesTheOneTargetAndBothLoggersAreHeld) {
   EXPECT_NE(secondLines[0].find("two"), std::string::npos);
 }
 
+// A service with a journal logger alone: its level decides what it hands to the targets of its
+// name (the journal's among them, where the system has a journal), as for a file.
+TEST_F(ZEMDispatchTest, JournalOnlyServiceHandsOnWhatItsLevelWrites) {
+  _ZEMLoggingService* service = ZEMLoggingServiceGet("journal-only");
+  _ZEMLogger* journal = ZEMJournalLoggerNew("ol-zem-level-test");
+  ZEMLoggingServiceAddLogger(service, journal);
+  ZEMRelease(journal);
+  ZEMLoggingServiceSetLevel(service, ZEM_LEVEL_ERROR);
+  for (int level = 1; level <= 5; ++level) ZEMLogMessage(service, "C", level, 0, "L%d", level);
+  ZEMLoggingServiceSetLevel(service, ZEM_LEVEL_DEBUG);
+  ZEMLogMessage(service, "C", ZEM_LEVEL_DEBUG, 0, "again");
+  ZEMRelease(service);
+  std::vector<std::string> messages;
+  for (const Entry& e : zem_.entries) messages.push_back(e.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"L1", "L2", "again"}));
+}
+
+// A service's file gets lines while the service lives: given back, its target is taken out and
+// destroyed (the file closed), however long other services of its name live on. Their lines go
+// on to every live service's file; nothing piles up over cycles.
+TEST_F(ZEMDispatchTest, GivenBackServicesFileIsClosedAndNothingPilesUp) {
+  _ZEMLoggingService* held = ServiceWithFile("held.log");
+  ivra::LogTargetRegistry* registry = ivra::LogTargetRegistry::Instance();
+  const int cycles = testsupport::Repetitions(200, 20);
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    const std::string path =
+        PathOf(cycle % 2 == 0 ? "same.log" : "cycle" + std::to_string(cycle) + ".log");
+    _ZEMLogger* logger = ZEMFileLoggerNew(path.c_str(), 0);
+    _ZEMLoggingService* service = ZEMLoggingServiceGet("cycle");
+    ZEMLoggingServiceAddLogger(service, logger);
+    ZEMRelease(logger);
+    ZEMLogMessage(held, "Held", ZEM_LEVEL_INFO, 0, "held during %d", cycle);
+    ZEMLogMessage(service, "Cycle", ZEM_LEVEL_INFO, 0, "cycle %d", cycle);
+    ZEMRelease(service);
+    ASSERT_EQ(registry->TargetCount(u"ZEM"), 2u);  // the held service's and the capture
+    ZEMLogMessage(held, "Held", ZEM_LEVEL_INFO, 0, "held after %d", cycle);
+    // Closed: no later line of the held service lands in it, and it may be removed at once
+    // (Windows refuses while a handle is open).
+    if (cycle % 2 == 1) {
+      const std::string text = testsupport::ReadFile(path);
+      EXPECT_NE(text.find("held during " + std::to_string(cycle) + "\r\n"), std::string::npos);
+      EXPECT_NE(text.find("cycle " + std::to_string(cycle) + "\r\n"), std::string::npos);
+      EXPECT_EQ(text.find("held after"), std::string::npos);
+      EXPECT_EQ(std::remove(path.c_str()), 0);
+    }
+  }
+  ZEMRelease(held);
+  const std::string heldText = testsupport::ReadFile(PathOf("held.log"));
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    EXPECT_NE(heldText.find("cycle " + std::to_string(cycle) + "\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(std::remove(PathOf("same.log").c_str()), 0);
+}
+
 TEST_F(ZEMDispatchTest, AttachingToTheDefaultServiceWithoutHolderEndsItAgain) {
   _ZEMLogger* logger = ZEMFileLoggerNew(PathOf("transient.log").c_str(), 0);
   ZEMLoggingServiceAddLogger(nullptr, logger);  // made, attached, destroyed again
