@@ -1,7 +1,7 @@
 // Service framework figures through zem.h alone: the cost of a message its service's level drops
 // (ns per entry per thread, 1 to 8 threads), and a soak of get/attach/log/release cycles beside a
 // held service (descriptors, resident memory, the held service's ns per line as cycles go by).
-//   ol_zem_bench filtered [--threads 1,4,8] [--entries N] [--reps N] [--with-other]
+//   ol_zem_bench filtered [--threads 1,4,8] [--entries N] [--reps N] [--with-other] [--plain]
 //   ol_zem_bench soak [--cycles N] [--new-files] [--dir DIR]
 // Linux: descriptors and memory are read from /proc/self.
 #include <dirent.h>
@@ -62,7 +62,9 @@ _ZEMLoggingService* ServiceWithFile(const char* name, const std::string& path) {
 
 // Each of `threads` threads logs `entries` debug messages through one service whose level is
 // error; the figure of a thread is its time over its entries. Median over threads and runs.
-double FilteredNs(_ZEMLoggingService* service, int threads, int entries, int reps) {
+// --plain: a message without values ("filtered entry"), which needs no formatting even where the
+// level is decided after it.
+double FilteredNs(_ZEMLoggingService* service, int threads, int entries, int reps, bool plain) {
   std::vector<double> perEntry;
   for (int rep = 0; rep < reps; ++rep) {
     std::atomic<int> ready{0};
@@ -75,8 +77,14 @@ double FilteredNs(_ZEMLoggingService* service, int threads, int entries, int rep
         while (!go.load(std::memory_order_acquire)) {
         }
         const Clock::time_point start = Clock::now();
-        for (int i = 0; i < entries; ++i) {
-          ZEMLogMessage(service, "Bench", ZEM_LEVEL_DEBUG, 0, "filtered %d", i);
+        if (plain) {
+          for (int i = 0; i < entries; ++i) {
+            ZEMLogMessage(service, "Bench", ZEM_LEVEL_DEBUG, 0, "filtered entry");
+          }
+        } else {
+          for (int i = 0; i < entries; ++i) {
+            ZEMLogMessage(service, "Bench", ZEM_LEVEL_DEBUG, 0, "filtered %d", i);
+          }
         }
         const std::chrono::duration<double, std::nano> took = Clock::now() - start;
         figures[static_cast<std::size_t>(t)] = took.count() / entries;
@@ -95,9 +103,11 @@ int Filtered(int argc, char** argv) {
   int entries = 2000000;
   int reps = 7;
   bool withOther = false;
+  bool plain = false;
   const char* dirArg = nullptr;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--with-other") == 0) withOther = true;
+    if (std::strcmp(argv[i], "--plain") == 0) plain = true;
     if (i + 1 >= argc) continue;
     if (std::strcmp(argv[i], "--threads") == 0) threadCounts = ParseList(argv[++i]);
     else if (std::strcmp(argv[i], "--entries") == 0) entries = std::atoi(argv[++i]);
@@ -111,11 +121,11 @@ int Filtered(int argc, char** argv) {
   _ZEMLoggingService* other = withOther ? ServiceWithFile("other", dir + "/other.log") : nullptr;
   _ZEMLoggingService* service = ServiceWithFile("filtered", dir + "/filtered.log");
   ZEMLoggingServiceSetLevel(service, ZEM_LEVEL_ERROR);
-  std::printf("filtered entry (debug through a service at error%s), median ns per entry per "
-              "thread\n", withOther ? ", another service writing all" : "");
+  std::printf("filtered entry (debug through a service at error%s%s), median ns per entry per "
+              "thread\n", plain ? ", no values" : "", withOther ? ", another service writing all" : "");
   std::printf("%8s %10s\n", "threads", "ns");
   for (int threads : threadCounts) {
-    std::printf("%8d %10.1f\n", threads, FilteredNs(service, threads, entries, reps));
+    std::printf("%8d %10.1f\n", threads, FilteredNs(service, threads, entries, reps, plain));
     std::fflush(stdout);
   }
   ZEMRelease(service);
