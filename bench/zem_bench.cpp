@@ -122,7 +122,8 @@ int Filtered(int argc, char** argv) {
   _ZEMLoggingService* service = ServiceWithFile("filtered", dir + "/filtered.log");
   ZEMLoggingServiceSetLevel(service, ZEM_LEVEL_ERROR);
   std::printf("filtered entry (debug through a service at error%s%s), median ns per entry per "
-              "thread\n", plain ? ", no values" : "", withOther ? ", another service writing all" : "");
+              "thread\n",
+              plain ? ", no values" : "", withOther ? ", another service writing all" : "");
   std::printf("%8s %10s\n", "threads", "ns");
   for (int threads : threadCounts) {
     std::printf("%8d %10.1f\n", threads, FilteredNs(service, threads, entries, reps, plain));

@@ -34,11 +34,16 @@ constexpr ChurnCase kCases[] = {
     {"release", Churn::kRelease}, {"finalize", Churn::kFinalize},
 };
 
-_ZEMLoggingService* ServiceWithFile(const char* name, const std::string& path) {
-  _ZEMLoggingService* service = ZEMLoggingServiceGet(name);
+// Attaches a file logger for `path` to `service` (the first, or a move to another file).
+void AttachFile(_ZEMLoggingService* service, const std::string& path) {
   _ZEMLogger* logger = ZEMFileLoggerNew(path.c_str(), 0);
   ZEMLoggingServiceAddLogger(service, logger);
   ZEMRelease(logger);
+}
+
+_ZEMLoggingService* ServiceWithFile(const char* name, const std::string& path) {
+  _ZEMLoggingService* service = ZEMLoggingServiceGet(name);
+  AttachFile(service, path);
   return service;
 }
 
@@ -58,9 +63,7 @@ void Step(Churn churn, const std::string& dir, int n, _ZEMLoggingService* moving
       break;
     }
     case Churn::kMove: {
-      _ZEMLogger* logger = ZEMFileLoggerNew(path.c_str(), 0);
-      ZEMLoggingServiceAddLogger(moving, logger);
-      ZEMRelease(logger);
+      AttachFile(moving, path);
       ZEMLogMessage(moving, "Move", ZEM_LEVEL_INFO, 0, "moved %d", n);
       break;
     }

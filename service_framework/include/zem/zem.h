@@ -41,8 +41,8 @@
  * the moment: its own file, and the files of the other services of that name. Each such file gets
  * each line once, however many services name it. A service given back (its last reference
  * released) closes its file at once: from then on that file gets no line, neither its own nor
- * another service's. Example (POSIX paths; on Windows, `C:\logs\a.log` and so on): two services, two
- * files, both of the name "ZEM":
+ * another service's. Example (POSIX paths; on Windows, `C:\logs\a.log` and so on): two
+ * services, two files, both of the name "ZEM":
  * @code
  * _ZEMLogger* a = ZEMFileLoggerNew("/var/tmp/app/a.log", 0);
  * _ZEMLogger* b = ZEMFileLoggerNew("/var/tmp/app/b.log", 0);
@@ -227,8 +227,9 @@ ZEM_API void ZEMLoggingServiceSetLevel(_ZEMLoggingService* service, int level);
 
 /** Formats a message and logs it as one line. Returns once the line is in the file. Nothing is
  * written while the service has no logger, nor below the service's level (then nothing is
- * formatted either; see "Which levels are written" at the head of this file). A message that carries an access token (text
- * starting "eyJ" followed later by ".eyJ") is replaced by a warning that says so.
+ * formatted either; see "Which levels are written" at the head of this file). A message that
+ * carries an access token (text starting "eyJ" followed later by ".eyJ") is replaced by a warning
+ * that says so.
  * @param service The service; null stands for the default service.
  * @param component UTF-8 component name shown in the line; null gives an empty one.
  * @param level One of the ZEM_LEVEL_ numbers; any other number logs as information.
