@@ -39,14 +39,18 @@ void Announce(const char* format, ...) {
 
 ServiceLoader* ServiceLoader::Instance() {
   zem_internal::FrameworkState& state = State();
-  platform::CriticalSectionGuard guard(state.lock);
-  if (state.loader != nullptr) return state.loader;
-  // Published before the announcement: the announcement builds a logging service, whose
-  // constructor comes back here and must find this loader.
-  state.loader = new ServiceLoader();
+  {
+    platform::CriticalSectionGuard guard(state.lock);
+    if (state.loader != nullptr) return state.loader;
+    // Published before the announcement: the announcement builds a logging service, whose
+    // constructor comes back here and must find this loader.
+    state.loader = new ServiceLoader();
+  }
+  // With the lock left: the announcement may write a line (the default service may have a file).
   Announce("using logging service now");
   // The announcement's service may have been destroyed with an unload request pending, which
   // tears this loader down again; hand out what is there now rather than a freed pointer.
+  platform::CriticalSectionGuard guard(state.lock);
   return state.loader;
 }
 

@@ -44,9 +44,10 @@ using ServiceRegistry = std::map<std::string, _ZEMLoggingService*>;
 // and changed under `lock` only: getting a service (which takes a reference under it), the last
 // release of a service (which takes it out of the registry), finalising, the loader's pointer,
 // and the lists of a service that a fork must find whole (its loggers). The lock admits its
-// holder again: making the first service announces the loader through the default service,
-// which gets and releases a service. Nothing that waits for other threads runs under it: the
-// target registry and the log files are reached only with `lock` left.
+// holder again (a destruction tears the loader down under it). Nothing that waits for other
+// threads runs under it: services are made, the loader announces itself (through the default
+// service, which may write a line), the target registry and the files are reached, all with
+// `lock` left.
 // Order of locks: a service's setupLock, then `lock`, then a service's own (reference count),
 // then its loggingLock; the target registry's and the files' after every one of them.
 //
