@@ -9,6 +9,7 @@
 
 #include "zem/zem.h"
 #include "zem_file_logger.h"
+#include "zem_framework.h"
 #include "zem_lock.h"
 #include "zem_logging_service.h"
 #include "zem_ref_object.h"
@@ -45,7 +46,6 @@ inline bool RegistryExists() { return zem_internal::State().serviceRegistry != n
 inline bool Initialised() { return zem_internal::State().initialised; }
 inline bool UnloadRequested() { return zem_internal::State().unloadRequested; }
 inline int LiveServices() { return zem_internal::State().liveServices; }
-inline std::size_t RetiredCount() { return zem_internal::State().retired.size(); }
 inline ServiceLoader* Loader() { return ServiceLoader::Current(); }
 inline zem_internal::LockCounts Locks() { return zem_internal::CurrentLockCounts(); }
 

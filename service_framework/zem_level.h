@@ -2,11 +2,32 @@
 // environment, and the threshold a service gives its file target.
 #pragma once
 
+#include <climits>
+
 namespace zem_internal {
 
 // The variable that sets the lowest level every service of the process writes, unless
 // ZEMLoggingServiceSetLevel() sets a service's own. Read when a file logger is attached.
 inline constexpr char kLevelVariable[] = "ZEM_LOG_LEVEL";
+
+// The LogLevel of a ZEMLogMessage() level: 1 and 2 error (50), 3 warning (40), 5 debug (20),
+// every other number informational (30).
+inline int LogLevelOfMessage(int level) noexcept {
+  switch (level) {
+    case 1:
+    case 2:
+      return 50;
+    case 3:
+      return 40;
+    case 5:
+      return 20;
+    default:
+      return 30;
+  }
+}
+
+// A service's least level written while it has no logger: above every message.
+inline constexpr int kNothingWritten = INT_MAX;
 
 // The target threshold (a LogLevel: entries below it are dropped) that writes the messages of
 // ZEMLogMessage() level `level` and the more severe ones:

@@ -1,4 +1,4 @@
-// _ZEMLoggingService: the service registry, attaching file loggers and dispatching messages.
+// _ZEMLoggingService: the service registry, attaching loggers, levels and dispatching messages.
 #include "zem_logging_service.h"
 
 #include <cstring>
@@ -13,16 +13,6 @@
 #include "zem_journal_logger.h"
 #include "zem_level.h"
 
-namespace zem_internal {
-
-FrameworkState& State() {
-  // Never destroyed: services may outlive static destruction.
-  static FrameworkState* const state = new FrameworkState();
-  return *state;
-}
-
-}  // namespace zem_internal
-
 namespace {
 
 using zem_internal::FrameworkState;
@@ -30,23 +20,6 @@ using zem_internal::State;
 
 constexpr std::size_t kMessageBufferSize = _ZEMLoggingService::kMessageBufferSize;
 constexpr char kIvraLibFileName[] = "ivralib.log";
-
-// Unregisters and destroys the targets and Loggers of destroyed services.
-void ReleaseRetiredLogging(FrameworkState& state) {
-  std::vector<zem_internal::RetiredLogging> retired;
-  retired.swap(state.retired);
-  for (const zem_internal::RetiredLogging& r : retired) {
-    if (r.target != nullptr) {
-      ivra::LogTargetRegistry::Instance()->Unregister(r.target);
-      delete r.target;
-    }
-    if (r.journal != nullptr) {
-      ivra::LogTargetRegistry::Instance()->Unregister(r.journal);
-      delete r.journal;
-    }
-    delete r.logger;
-  }
-}
 
 // Copies `text` into the buffer, cut at kMessageBufferSize - 1 bytes and terminated.
 void CopyCut(char* buffer, const char* text) {
@@ -91,39 +64,52 @@ bool _ZEMLoggingService::FormatPlainMessage(char* buffer, const char* format,
   return true;
 }
 
-_ZEMLoggingService::_ZEMLoggingService() : target(nullptr), journal(nullptr), logger(nullptr) {
+_ZEMLoggingService::_ZEMLoggingService()
+    : target(nullptr), journal(nullptr), logger(nullptr),
+      writtenFrom(zem_internal::kNothingWritten) {
   FrameworkState& state = State();
   platform::CriticalSectionGuard guard(state.lock);
   state.liveServices += 1;
 }
 
-// Runs under the framework's lock (taken by Release, and here again for a direct delete).
+void _ZEMLoggingService::LeaveRegistry(FrameworkState& state) {
+  if (state.serviceRegistry == nullptr) return;
+  for (auto it = state.serviceRegistry->begin(); it != state.serviceRegistry->end(); ++it) {
+    if (it->second == this) {
+      state.serviceRegistry->erase(it);
+      break;
+    }
+  }
+  if (state.serviceRegistry->empty()) state.initialised = false;
+}
+
+// No thread holds a reference any more, so none logs through the service: its targets are taken
+// out of the target registry (which returns once no thread of another service writes through
+// them) and destroyed, which closes their files.
 _ZEMLoggingService::~_ZEMLoggingService() {
   FrameworkState& state = State();
-  platform::CriticalSectionGuard guard(state.lock);
-  for (_ZEMLogger* attached : loggers) attached->Release();
-  loggers.clear();
-
-  if (state.serviceRegistry != nullptr) {
-    for (auto it = state.serviceRegistry->begin(); it != state.serviceRegistry->end(); ++it) {
-      if (it->second == this) {
-        state.serviceRegistry->erase(it);
-        break;
-      }
-    }
-    if (state.serviceRegistry->empty()) state.initialised = false;
+  std::vector<_ZEMLogger*> attached;
+  {
+    platform::CriticalSectionGuard guard(state.lock);
+    LeaveRegistry(state);  // done already when the last Release destroys the service
+    attached.swap(loggers);
+    state.liveServices -= 1;
   }
-
-  if (target != nullptr || logger != nullptr || journal != nullptr) {
-    state.retired.push_back({target, journal, logger});
+  ivra::LogTargetRegistry* const registry = ivra::LogTargetRegistry::Instance();
+  if (target != nullptr) {
+    registry->Unregister(target);
+    delete target;
   }
-  target = nullptr;
-  journal = nullptr;
-  logger = nullptr;
-  state.liveServices -= 1;
-  if (state.liveServices == 0) ReleaseRetiredLogging(state);
-
-  if (state.unloadRequested) ServiceLoader::DestroyInstance();
+  if (journal != nullptr) {
+    registry->Unregister(journal);
+    delete journal;
+  }
+  delete logger;
+  for (_ZEMLogger* each : attached) each->Release();
+  {
+    platform::CriticalSectionGuard guard(state.lock);
+    if (state.unloadRequested) ServiceLoader::DestroyInstance();
+  }
   name.clear();
 }
 
@@ -134,36 +120,70 @@ void _ZEMLoggingService::Release() {
   // Perhaps the last reference: counted down under the framework's lock, which Get holds while it
   // finds a service and adds its reference, so that the two never meet half-way. (Get may have
   // added one meanwhile; then this is not the last.)
-  platform::CriticalSectionGuard guard(State().lock);
-  ZEMRefObject::Release();
+  {
+    FrameworkState& state = State();
+    platform::CriticalSectionGuard guard(state.lock);
+    if (!ReleaseKeepingObject()) return;
+    LeaveRegistry(state);
+  }
+  delete this;
 }
 
 _ZEMLoggingService* _ZEMLoggingService::Get(const char* serviceName) {
   FrameworkState& state = State();
-  platform::CriticalSectionGuard guard(state.lock);
-  if (!state.initialised) {
-    state.initialised = true;
-    if (state.serviceRegistry == nullptr) state.serviceRegistry = new zem_internal::ServiceRegistry();
-  }
   const std::string key = serviceName != nullptr ? serviceName : zem_internal::kDefaultServiceName;
-  auto found = state.serviceRegistry->find(key);
-  if (found != state.serviceRegistry->end()) {
-    found->second->AddRef();
-    return found->second;
+  {
+    platform::CriticalSectionGuard guard(state.lock);
+    if (!state.initialised) {
+      state.initialised = true;
+      if (state.serviceRegistry == nullptr) {
+        state.serviceRegistry = new zem_internal::ServiceRegistry();
+      }
+    }
+    auto found = state.serviceRegistry->find(key);
+    if (found != state.serviceRegistry->end()) {
+      found->second->AddRef();
+      return found->second;
+    }
   }
-  // The first service of the process makes the loader, whose announcement asks for the default
-  // service again and so may create, register and destroy another service of this very name
-  // before this one is registered. Hence the fresh lookup below, never the one above.
-  _ZEMLoggingService* service = new _ZEMLoggingService();
-  service->name = key;
-  (*state.serviceRegistry)[key] = service;
-  return service;
+  // Made with the lock left: the first service of the process makes the loader, whose
+  // announcement asks for the default service again (and may log). That may create, register
+  // and destroy another service of this very name meanwhile; another thread may register one
+  // and keep it. Hence the fresh lookup below, never the one above; a service registered
+  // meanwhile is the one handed out.
+  auto* made = new _ZEMLoggingService();
+  made->name = key;
+  _ZEMLoggingService* other = nullptr;
+  {
+    platform::CriticalSectionGuard guard(state.lock);
+    _ZEMLoggingService*& entry = (*state.serviceRegistry)[key];
+    if (entry == nullptr) {
+      entry = made;
+      return made;
+    }
+    other = entry;
+    other->AddRef();
+  }
+  made->Release();
+  return other;
+}
+
+void _ZEMLoggingService::UpdateWrittenFrom() {
+  const int set = levelSet.load(std::memory_order_relaxed);
+  const int chosen = set >= 0 ? set : zem_internal::DefaultThreshold();
+  const ivra::LogTargetBase* markers =
+      target != nullptr ? static_cast<const ivra::LogTargetBase*>(target) : journal;
+  if (markers == nullptr) return;  // nothing attached: nothing written
+  writtenFrom.store(markers->ThresholdWithMarkers(chosen), std::memory_order_relaxed);
 }
 
 void _ZEMLoggingService::AddLogger(_ZEMFileLogger* fileLogger) {
-  platform::CriticalSectionGuard guard(loggingLock);
+  platform::CriticalSectionGuard setup(setupLock);
   fileLogger->AddRef();
-  loggers.push_back(fileLogger);
+  {
+    platform::CriticalSectionGuard guard(State().lock);
+    loggers.push_back(fileLogger);
+  }
 
   // Split at the last separator; without one, file name and folder are both empty.
   const std::string path = fileLogger->Path();
@@ -174,54 +194,70 @@ void _ZEMLoggingService::AddLogger(_ZEMFileLogger* fileLogger) {
     fileName = path.substr(cut + 1);
     folder = path.substr(0, cut);
   }
-  const char* loggerName = fileName == kIvraLibFileName ? "IVRALIB" : "ZEM";
+  if (loggerName.empty()) loggerName = fileName == kIvraLibFileName ? "IVRALIB" : "ZEM";
 
-  ivra::LogTargetRegistry* const registry = ivra::LogTargetRegistry::Instance();
-  if (target == nullptr) {
-    // A journal logger attached first decided the Logger's name already.
-    target = new ivra::LogTargetDefault(
-        logger != nullptr ? platform::Utf16ToUtf8(logger->Name()).c_str() : loggerName);
-  } else {
-    // Changed only while no thread can write through it: other services' Loggers of its name
-    // reach it too. Unregistering waits for them; their lines miss this file meanwhile.
-    registry->Unregister(target);
-  }
+  // The new target is the service's alone until registered. It writes every entry it is handed:
+  // each service filters its own messages (LogMessage); the threshold 0 still applies the marker
+  // files, which lower no ZEMLogMessage() level further.
+  auto* fresh = new ivra::LogTargetDefault(loggerName.c_str());
   const std::u16string wideFileName = platform::Utf8ToUtf16(fileName);
   const std::u16string wideFolder = platform::Utf8ToUtf16(folder);
-  target->SetEncoding(0);
-  target->SetLocation(wideFileName.c_str(), wideFolder.c_str());
-  const int chosen = levelThreshold.load(std::memory_order_relaxed);
-  target->SetThreshold(chosen >= 0 ? chosen : zem_internal::DefaultThreshold());
-  registry->Register(target);
-  if (logger == nullptr) logger = new ivra::Logger(loggerName);
+  fresh->SetEncoding(0);
+  fresh->SetLocation(wideFileName.c_str(), wideFolder.c_str());
+  fresh->SetThreshold(0);
+  ivra::LogTargetRegistry* const registry = ivra::LogTargetRegistry::Instance();
+  registry->Register(fresh);
+  ivra::LogTargetDefault* const old = target;
+  target = fresh;
+  UpdateWrittenFrom();
+  if (logger == nullptr) {
+    platform::CriticalSectionGuard guard(loggingLock);
+    logger = new ivra::Logger(loggerName.c_str());
+  }
+  if (old != nullptr) {
+    // Once Unregister returns no thread writes through it.
+    registry->Unregister(old);
+    delete old;
+  }
 }
 
 void _ZEMLoggingService::AddLogger(_ZEMJournalLogger* journalLogger) {
-  platform::CriticalSectionGuard guard(loggingLock);
+  platform::CriticalSectionGuard setup(setupLock);
   journalLogger->AddRef();
-  loggers.push_back(journalLogger);
-  if (journal != nullptr) return;
-  // Under the Logger's name when there is one (a file logger attached first decided it).
-  const std::string loggerName = logger != nullptr ? platform::Utf16ToUtf8(logger->Name()) : "ZEM";
-  journal = new ivra::LogTargetJournal(loggerName.c_str(), journalLogger->Identifier().c_str());
-  const int chosen = levelThreshold.load(std::memory_order_relaxed);
-  journal->SetThreshold(chosen >= 0 ? chosen : zem_internal::DefaultThreshold());
-  ivra::LogTargetRegistry::Instance()->Register(journal);
-  if (logger == nullptr) logger = new ivra::Logger(loggerName.c_str());
+  {
+    platform::CriticalSectionGuard guard(State().lock);
+    loggers.push_back(journalLogger);
+  }
+  if (journal != nullptr) {
+    UpdateWrittenFrom();  // ZEM_LOG_LEVEL is read at every attach
+    return;
+  }
+  if (loggerName.empty()) loggerName = "ZEM";
+  auto* fresh = new ivra::LogTargetJournal(loggerName.c_str(), journalLogger->Identifier().c_str());
+  fresh->SetThreshold(0);
+  ivra::LogTargetRegistry::Instance()->Register(fresh);
+  journal = fresh;
+  UpdateWrittenFrom();
+  if (logger == nullptr) {
+    platform::CriticalSectionGuard guard(loggingLock);
+    logger = new ivra::Logger(loggerName.c_str());
+  }
 }
 
 void _ZEMLoggingService::SetLevel(int level) {
   const int threshold = zem_internal::ThresholdOfLevel(level);
   if (threshold < 0) return;
-  // Under the lock that AddLogger holds: the targets and their file name are set there.
-  platform::CriticalSectionGuard guard(loggingLock);
-  levelThreshold.store(threshold, std::memory_order_relaxed);
-  if (target != nullptr) target->SetThreshold(threshold);
-  if (journal != nullptr) journal->SetThreshold(threshold);
+  platform::CriticalSectionGuard setup(setupLock);
+  levelSet.store(threshold, std::memory_order_relaxed);
+  UpdateWrittenFrom();
 }
 
 void _ZEMLoggingService::LogMessage(const char* component, int level, std::int32_t /*reserved*/,
                                     const char* format, va_list values) {
+  // Decided first, on the service's own word: a message dropped here touches nothing shared.
+  if (zem_internal::LogLevelOfMessage(level) < writtenFrom.load(std::memory_order_relaxed)) {
+    return;
+  }
   if (format == nullptr) return;
 
   char buffer[kMessageBufferSize];
@@ -239,6 +275,11 @@ void _ZEMLoggingService::LogMessage(const char* component, int level, std::int32
   // another thread's name never lands in this line. (The target serialises its lines anyway.)
   platform::CriticalSectionGuard guard(loggingLock);
   if (logger == nullptr) return;
+  if (guard.TakenOverAfterFork()) {
+    // A child of a fork taken while another thread of the parent wrote here: that thread's
+    // half-set source name is left with its Logger, which this child never uses again.
+    logger = new ivra::Logger(loggerName.c_str());
+  }
   logger->SetSourceName(component != nullptr ? component : "");
   // The text goes on as the value of "%s", never as a format: the targets format once more.
   switch (level) {

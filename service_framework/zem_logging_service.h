@@ -1,15 +1,15 @@
-// _ZEMLoggingService, a named logging service, and the process-wide registry of services.
+// _ZEMLoggingService, a named logging service with a level of its own.
 #pragma once
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/critical_section.h"
 #include "platform/printf_format.h"
+#include "zem_framework.h"
 #include "zem_service.h"
 
 namespace ivra {
@@ -22,37 +22,51 @@ class _ZEMLogger;
 class _ZEMFileLogger;
 class _ZEMJournalLogger;
 
+// A named logging service. Its level is its own: a message below the service's least level is
+// dropped before it reaches anything shared (no lock, no registry, no formatting); a message
+// that passes goes to every target of the service's logger name, which writes what it is handed.
+//
+// Threads: every operation may be called from any thread at any time (zem_framework.h gives the
+// order of the locks and what a fork leaves of them). Fields and their guards:
+//   name, loggers            the framework's lock (FrameworkState::lock)
+//   target, journal          setupLock; each made and registered before the service points at
+//                            it, unregistered after it stopped (a fork finds either whole)
+//   loggerName               setupLock; decided by the first logger attached
+//   logger                   set once under setupLock and loggingLock; used under loggingLock
+//   levelSet, writtenFrom    atomic; written under setupLock, writtenFrom read once per message
 class _ZEMLoggingService : public _ZEMService {
  public:
   _ZEMLoggingService();
-  // Releases the attached loggers, leaves the registry (found by value) and, as the last living
-  // logging service, tears down the file targets and Loggers of the services destroyed so far.
+  // Releases the attached loggers, leaves the registry (found by value), and unregisters and
+  // destroys the service's targets and Logger: its files are closed.
   ~_ZEMLoggingService() override;
 
   std::uint32_t TypeTag() const override;
-  // Gives up a reference; the last one is given up under the framework's lock (FrameworkState),
-  // so that no ZEMLoggingServiceGet can hand out the service while it is being destroyed.
+  // Gives up a reference; the last one is counted down under the framework's lock, which takes
+  // the service out of the registry there, so that no ZEMLoggingServiceGet can hand out a
+  // service being destroyed. The destruction itself runs with that lock left.
   void Release() override;
 
   // The service registered under `name` (null: the default name), made and registered on the
   // first request; a new reference.
   static _ZEMLoggingService* Get(const char* name);
 
-  // Holds a reference on `fileLogger` (not null) and points the service's file target at its path
-  // (a registered target is taken out of the registry for that, and put back).
+  // Holds a reference on `fileLogger` (not null) and points the service at its file: a new file
+  // target takes the place of the old one (registered first, so that no line of the name misses
+  // both files; the old one is then unregistered and destroyed).
   void AddLogger(_ZEMFileLogger* fileLogger);
   // Holds a reference on `journalLogger` (not null) and sends the service's messages to the
   // system's log from then on, through a journal target under the service's logger name. The
   // first journal logger's identifier stays for the life of the service.
   void AddLogger(_ZEMJournalLogger* journalLogger);
-  // Formats one message and hands it to the service's Logger under the component name; dropped
-  // while there is none. Any number of threads may log through one service at once: each line
-  // carries its own caller's component.
+  // Drops a message below the service's least level, else formats it and hands it to the
+  // service's Logger under the component name; dropped while there is none. Any number of
+  // threads may log through one service at once: each line carries its own caller's component.
   OL_PRINTF_FORMAT(5, 0)
   void LogMessage(const char* component, int level, std::int32_t reserved,
                   OL_FORMAT_STRING const char* format, va_list values);
   // Sets the lowest ZEMLogMessage() level the service writes (zem_level.h), now and for every
-  // file logger attached later; any thread, any time. An unknown number changes nothing.
+  // logger attached later; any thread, any time. An unknown number changes nothing.
   void SetLevel(int level);
   // Fills a message buffer of kMessageBufferSize bytes for the formats that need no formatter;
   // false, with the buffer untouched, for the others.
@@ -64,57 +78,26 @@ class _ZEMLoggingService : public _ZEMService {
 
  private:
   friend struct ZEMLoggingServiceAccess;
+  // Erases the registry's entry that holds this service (found by value), if any. Under the
+  // framework's lock.
+  void LeaveRegistry(zem_internal::FrameworkState& state);
+  // The least level written (writtenFrom) for the level chosen and the marker files of the
+  // service's file (of its journal target without one). Under setupLock.
+  void UpdateWrittenFrom();
+
   ivra::LogTargetDefault* target;
   ivra::LogTargetJournal* journal;
   ivra::Logger* logger;
   std::string name;
+  std::string loggerName;
   std::vector<_ZEMLogger*> loggers;
-  // The target threshold set by SetLevel(); -1 until then (the process default applies).
-  std::atomic<int> levelThreshold{-1};
+  // The target threshold set by SetLevel(); -1 until then (ZEM_LOG_LEVEL applies).
+  std::atomic<int> levelSet{-1};
+  // The least LogLevel of a message written; above every level while nothing is attached.
+  std::atomic<int> writtenFrom;
+  // Held while attaching and setting the level (targets made, registered and replaced).
+  platform::CriticalSection setupLock;
   // Held around setting the Logger's source name (its state, shared by every caller of the
-  // service) and writing the line under it; also around setting the Logger up.
+  // service) and writing the line under it.
   platform::CriticalSection loggingLock;
 };
-
-namespace zem_internal {
-
-// The name of the default logging service.
-inline constexpr char kDefaultServiceName[] = "Rk4mW9sQ";
-
-// Keys compare as unsigned bytes (std::char_traits<char> compares like memcmp). Holds no
-// references.
-using ServiceRegistry = std::map<std::string, _ZEMLoggingService*>;
-
-// A destroyed service's file target and Logger, kept (the target still registered) until no
-// logging service is left, so that the Loggers of the others still reach every target of their
-// name.
-struct RetiredLogging {
-  ivra::LogTargetDefault* target;
-  ivra::LogTargetJournal* journal;
-  ivra::Logger* logger;
-};
-
-// Process-wide state of the framework. Threads: every entry point may be called from any thread
-// at any time. Everything here is read and changed under `lock` only: getting a service (which
-// takes a reference under it), the last release of a service and its destruction, finalising;
-// the loader's pointer (ServiceLoader) too. The lock admits its holder again: making the first
-// service announces the loader through the default service, which gets and releases a service.
-// Order of locks: `lock`, then a service's own (reference count), then its loggingLock, then the
-// target registry's; a file logger's count is taken under any of them and takes none itself.
-// Logging takes none of them but the service's loggingLock (and, called without a service, the
-// default service's count and `lock` while getting and giving it back).
-// A service's target stays registered until no service is left (its file still gets the lines of
-// the services of its name); it is destroyed only after the registry's Unregister has returned,
-// when no thread can still be writing through it.
-struct FrameworkState {
-  platform::CriticalSection lock;
-  ServiceRegistry* serviceRegistry = nullptr;  // made once, never destroyed
-  bool initialised = false;      // cleared whenever a destruction empties the registry
-  bool unloadRequested = false;  // set by ZEMLoggingServiceFinalize, never cleared
-  int liveServices = 0;
-  std::vector<RetiredLogging> retired;
-};
-
-FrameworkState& State();
-
-}  // namespace zem_internal

@@ -37,3 +37,11 @@ bool ZEMRefObject::ReleaseUnlessLast() {
   lock.Unlock();
   return true;
 }
+
+bool ZEMRefObject::ReleaseKeepingObject() {
+  lock.Lock();
+  refCount -= 1;
+  const bool none = refCount == 0;
+  lock.Unlock();
+  return none;
+}

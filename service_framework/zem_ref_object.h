@@ -25,6 +25,9 @@ class ZEMRefObject {
   // Gives up a reference unless it is the last one (true); leaves the last one to Release (false),
   // which a class may want to run under a lock of its own, taken before the object's.
   bool ReleaseUnlessLast();
+  // Gives up a reference without destroying the object; true when none is left (the caller then
+  // destroys it). For a class that destroys itself outside the object's lock.
+  bool ReleaseKeepingObject();
 
  private:
   friend struct ZEMRefObjectAccess;

@@ -83,7 +83,6 @@ class ZEMDispatchTest : public testsupport::TempDirTest {
   void TearDown() override {
     EXPECT_TRUE(zem_inspect::Registry().empty());
     EXPECT_EQ(zem_inspect::LiveServices(), 0);
-    EXPECT_EQ(zem_inspect::RetiredCount(), 0u);
     ivra::LogTargetRegistry* registry = ivra::LogTargetRegistry::Instance();
     registry->Unregister(&zem_);
     registry->Unregister(&ivralib_);
@@ -334,15 +333,14 @@ TEST_F(ZEMDispatchTest, SecondLoggerMovesTheOneTargetAndBothLoggersAreHeld) {
   _ZEMLogger* second = ZEMFileLoggerNew(PathOf("second.log").c_str(), 0);
   _ZEMLoggingService* service = ZEMLoggingServiceGet("two");
   ZEMLoggingServiceAddLogger(service, first);
-  ivra::LogTargetDefault* target = ZEMLoggingServiceAccess::Target(service);
   ivra::Logger* logger = ZEMLoggingServiceAccess::Logger(service);
   ZEMLogMessage(service, "C", 4, 0, "one");
   ZEMLoggingServiceAddLogger(service, second);
   ZEMLogMessage(service, "C", 4, 0, "two");
 
-  EXPECT_EQ(ZEMLoggingServiceAccess::Target(service), target);
   EXPECT_EQ(ZEMLoggingServiceAccess::Logger(service), logger);
-  EXPECT_EQ(ivra::LogTargetRegistry::Instance()->TargetCount(u"IVRALIB"), 2u);  // listed once
+  // The moved service has one target (a new one in place of the old), listed once.
+  EXPECT_EQ(ivra::LogTargetRegistry::Instance()->TargetCount(u"IVRALIB"), 2u);
   EXPECT_EQ(ivralib_.entries.size(), 2u);  // the first name stays
   EXPECT_EQ(ZEMLoggingServiceAccess::Loggers(service),
             (std::vector<_ZEMLogger*>{first, second}));
@@ -358,6 +356,60 @@ TEST_F(ZEMDispatchTest, SecondLoggerMovesTheOneTargetAndBothLoggersAreHeld) {
   ASSERT_EQ(secondLines.size(), 1u);
   EXPECT_NE(firstLines[0].find("one"), std::string::npos);
   EXPECT_NE(secondLines[0].find("two"), std::string::npos);
+}
+
+// A service with a journal logger alone: its level decides what it hands to the targets of its
+// name (the journal's among them, where the system has a journal), as for a file.
+TEST_F(ZEMDispatchTest, JournalOnlyServiceHandsOnWhatItsLevelWrites) {
+  _ZEMLoggingService* service = ZEMLoggingServiceGet("journal-only");
+  _ZEMLogger* journal = ZEMJournalLoggerNew("ol-zem-level-test");
+  ZEMLoggingServiceAddLogger(service, journal);
+  ZEMRelease(journal);
+  ZEMLoggingServiceSetLevel(service, ZEM_LEVEL_ERROR);
+  for (int level = 1; level <= 5; ++level) ZEMLogMessage(service, "C", level, 0, "L%d", level);
+  ZEMLoggingServiceSetLevel(service, ZEM_LEVEL_DEBUG);
+  ZEMLogMessage(service, "C", ZEM_LEVEL_DEBUG, 0, "again");
+  ZEMRelease(service);
+  std::vector<std::string> messages;
+  for (const Entry& e : zem_.entries) messages.push_back(e.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"L1", "L2", "again"}));
+}
+
+// A service's file gets lines while the service lives: given back, its target is taken out and
+// destroyed (the file closed), however long other services of its name live on. Their lines go
+// on to every live service's file; nothing piles up over cycles.
+TEST_F(ZEMDispatchTest, GivenBackServicesFileIsClosedAndNothingPilesUp) {
+  _ZEMLoggingService* held = ServiceWithFile("held.log");
+  ivra::LogTargetRegistry* registry = ivra::LogTargetRegistry::Instance();
+  const int cycles = testsupport::Repetitions(200, 20);
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    const std::string path =
+        PathOf(cycle % 2 == 0 ? "same.log" : "cycle" + std::to_string(cycle) + ".log");
+    _ZEMLogger* logger = ZEMFileLoggerNew(path.c_str(), 0);
+    _ZEMLoggingService* service = ZEMLoggingServiceGet("cycle");
+    ZEMLoggingServiceAddLogger(service, logger);
+    ZEMRelease(logger);
+    ZEMLogMessage(held, "Held", ZEM_LEVEL_INFO, 0, "held during %d", cycle);
+    ZEMLogMessage(service, "Cycle", ZEM_LEVEL_INFO, 0, "cycle %d", cycle);
+    ZEMRelease(service);
+    ASSERT_EQ(registry->TargetCount(u"ZEM"), 2u);  // the held service's and the capture
+    ZEMLogMessage(held, "Held", ZEM_LEVEL_INFO, 0, "held after %d", cycle);
+    // Closed: no later line of the held service lands in it, and it may be removed at once
+    // (Windows refuses while a handle is open).
+    if (cycle % 2 == 1) {
+      const std::string text = testsupport::ReadFile(path);
+      EXPECT_NE(text.find("held during " + std::to_string(cycle) + "\r\n"), std::string::npos);
+      EXPECT_NE(text.find("cycle " + std::to_string(cycle) + "\r\n"), std::string::npos);
+      EXPECT_EQ(text.find("held after"), std::string::npos);
+      EXPECT_EQ(std::remove(path.c_str()), 0);
+    }
+  }
+  ZEMRelease(held);
+  const std::string heldText = testsupport::ReadFile(PathOf("held.log"));
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    EXPECT_NE(heldText.find("cycle " + std::to_string(cycle) + "\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(std::remove(PathOf("same.log").c_str()), 0);
 }
 
 TEST_F(ZEMDispatchTest, AttachingToTheDefaultServiceWithoutHolderEndsItAgain) {

@@ -94,6 +94,8 @@ TEST_F(ZEMLevelTest, VariableSetsTheDefaultOfEveryService) {
       // Invalid values are ignored: everything is written.
       {"", "12345"}, {"6", "12345"}, {"-1", "12345"}, {" 3", "12345"}, {"3 ", "12345"},
       {"03", "12345"}, {"3x", "12345"}, {"err", "12345"}, {"verbose", "12345"},
+      // A name is matched whole, never as a prefix.
+      {"errors", "12345"}, {"debugging", "12345"}, {"warnings", "12345"},
       {"\xC3\xA9rror", "12345"},
   };
   for (const Case& c : cases) {
@@ -126,15 +128,105 @@ TEST_F(ZEMLevelTest, EntryPointVariableAndMarkersTogether) {
       {"a shared debug marker over both", "critical", ZEM_LEVEL_WARNING, "kel.debug", "12345"},
       {"another file's marker does not count", nullptr, ZEM_LEVEL_ERROR, "other.trace", "12"},
   };
+  // The call counts the same made before the logger is attached (then the variable is read
+  // after it) and after.
+  for (bool setFirst : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (setFirst ? ", set before attaching" : ", set after"));
+      if (c.variable != nullptr) {
+        testsupport::SetEnvVar(kVariable, c.variable);
+      } else {
+        testsupport::UnsetEnvVar(kVariable);
+      }
+      if (c.marker != nullptr) testsupport::WriteFile(PathOf(c.marker), "");
+      EXPECT_EQ(LogEveryLevel(Attach(c.level, setFirst)), c.written);
+      for (const std::string& name : testsupport::ListDir(dir())) {
+        testsupport::RemoveTree(PathOf(name));
+      }
+    }
+  }
+}
+
+// A service's level decides its own messages wherever its logger name takes them, and no other
+// service's: two services of the name "ZEM", one file or two, their levels set by the entry
+// point, by the variable or lowered by a marker of a file, each logging from threads of its own.
+// A line of either service reaches every file of the two (each once) when its service writes it.
+TEST_F(ZEMLevelTest, EachServiceFiltersItsOwnMessagesWhereverTheyGo) {
+  enum class Set { kEntryPoint, kEnvironment, kMarker };
+  struct Case {
+    const char* what;
+    Set how;
+    bool sharedFile;
+    const char* oneWrites;  // the levels of service one's messages in every file
+    const char* twoWrites;
+  };
+  const Case cases[] = {
+      {"entry point, two files", Set::kEntryPoint, false, "12", "12345"},
+      {"entry point, one file", Set::kEntryPoint, true, "12", "12345"},
+      {"variable, two files", Set::kEnvironment, false, "12", "12345"},
+      {"variable, one file", Set::kEnvironment, true, "12", "12345"},
+      // Both at error; a debug marker of a.log lowers the services that write a.log.
+      {"marker of one's file, two files", Set::kMarker, false, "12345", "12"},
+      {"marker of the one file", Set::kMarker, true, "12345", "12345"},
+  };
+  constexpr int kThreadsPerService = 2;
+  const int perThread = testsupport::Repetitions(40, 5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.variable != nullptr) {
-      testsupport::SetEnvVar(kVariable, c.variable);
-    } else {
-      testsupport::UnsetEnvVar(kVariable);
+    const std::string aLog = PathOf("a.log");
+    const std::string bLog = PathOf(c.sharedFile ? "a.log" : "b.log");
+    if (c.how == Set::kMarker) testsupport::WriteFile(PathOf("a.debug"), "");
+    // The variable is read when a logger is attached: error for one, unset for two.
+    if (c.how == Set::kEnvironment) testsupport::SetEnvVar(kVariable, "error");
+    _ZEMLoggingService* one = ZEMLoggingServiceGet("one");
+    _ZEMLogger* logger = ZEMFileLoggerNew(aLog.c_str(), 0);
+    ZEMLoggingServiceAddLogger(one, logger);
+    ZEMRelease(logger);
+    testsupport::UnsetEnvVar(kVariable);
+    _ZEMLoggingService* two = ZEMLoggingServiceGet("two");
+    logger = ZEMFileLoggerNew(bLog.c_str(), 0);
+    ZEMLoggingServiceAddLogger(two, logger);
+    ZEMRelease(logger);
+    if (c.how == Set::kEntryPoint) ZEMLoggingServiceSetLevel(one, ZEM_LEVEL_ERROR);
+    if (c.how == Set::kMarker) {
+      ZEMLoggingServiceSetLevel(one, ZEM_LEVEL_ERROR);
+      ZEMLoggingServiceSetLevel(two, ZEM_LEVEL_ERROR);
     }
-    if (c.marker != nullptr) testsupport::WriteFile(PathOf(c.marker), "");
-    EXPECT_EQ(LogEveryLevel(Attach(c.level, false)), c.written);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2 * kThreadsPerService; ++t) {
+      _ZEMLoggingService* service = t % 2 == 0 ? one : two;
+      const char* tag = t % 2 == 0 ? "one" : "two";
+      threads.emplace_back([=] {
+        for (int i = 0; i < perThread; ++i) {
+          for (int level = 1; level <= 5; ++level) {
+            ZEMLogMessage(service, "Levels", level, 0, "%s L%d t%d i%d", tag, level, t, i);
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ZEMRelease(one);
+    ZEMRelease(two);
+
+    for (const std::string& file : {aLog, bLog}) {
+      SCOPED_TRACE(file);
+      const std::string text = testsupport::ReadFile(file);
+      for (const char* tag : {"one", "two"}) {
+        const std::string written = std::string(tag) == "one" ? c.oneWrites : c.twoWrites;
+        for (int level = 1; level <= 5; ++level) {
+          const std::string needle = std::string(" | ") + tag + " L" + std::to_string(level) + " ";
+          std::size_t count = 0;
+          for (std::size_t at = text.find(needle); at != std::string::npos;
+               at = text.find(needle, at + 1)) {
+            ++count;
+          }
+          const bool wanted = written.find(static_cast<char>('0' + level)) != std::string::npos;
+          EXPECT_EQ(count, wanted ? static_cast<std::size_t>(kThreadsPerService * perThread) : 0u)
+              << tag << " level " << level;
+        }
+      }
+    }
     for (const std::string& name : testsupport::ListDir(dir())) {
       testsupport::RemoveTree(PathOf(name));
     }

@@ -29,7 +29,6 @@ class ZEMServiceTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(zem_inspect::Registry().empty());
     EXPECT_EQ(zem_inspect::LiveServices(), 0);
-    EXPECT_EQ(zem_inspect::RetiredCount(), 0u);
     zem_inspect::ResetFlags();
   }
 };

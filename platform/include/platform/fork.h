@@ -1,4 +1,4 @@
-// Hooks around fork: what a library does just before a fork, and after it in the parent and the child.
+// Hooks around fork: what a library does just before a fork, and after it in parent and child.
 #pragma once
 
 namespace platform {

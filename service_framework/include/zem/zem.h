@@ -28,17 +28,21 @@
  * service (a null service) gets and releases it, which takes the lock of the registry of services
  * as well. A file target is destroyed only once no thread can still be writing through it. Lines
  * of several processes, and of several services writing one file, never mix: the file target
- * appends each line whole under a mutex named after the file name. A child made by fork() logs as
- * any process does, whatever the parent's other threads held at the fork.
+ * appends each line whole under a mutex named after the file name. A child made by fork() may call
+ * every entry point, as any process does, whatever the parent's other threads were doing at the
+ * fork (getting, attaching, logging, finalising, releasing): no lock or count of a thread that
+ * the child does not have can stop it. A message that its service's level drops costs a few
+ * nanoseconds and touches nothing that other threads share.
  *
  * @par Which files a service's lines go to
  * Each service writes through a file target of a logger name: "IVRALIB" when the file name of the
- * first logger attached to it is exactly "ivralib.log", else "ZEM". Every line of a service goes to
- * the files of all targets of its logger name that exist at the moment: its own file, and the
- * files of the other services of that name (also of services already given back, until the last
- * service of the process is given back). Each such file gets each line once, however many services
- * name it. Example (POSIX paths; on Windows, `C:\logs\a.log` and so on): two services, two
- * files, both of the name "ZEM":
+ * first logger attached to it is exactly "ivralib.log", else "ZEM". Every line a service writes
+ * (see "Which levels are written") goes to the files of all services of its logger name alive at
+ * the moment: its own file, and the files of the other services of that name. Each such file gets
+ * each line once, however many services name it. A service given back (its last reference
+ * released) closes its file at once: from then on that file gets no line, neither its own nor
+ * another service's. Example (POSIX paths; on Windows, `C:\logs\a.log` and so on): two
+ * services, two files, both of the name "ZEM":
  * @code
  * _ZEMLogger* a = ZEMFileLoggerNew("/var/tmp/app/a.log", 0);
  * _ZEMLogger* b = ZEMFileLoggerNew("/var/tmp/app/b.log", 0);
@@ -77,8 +81,11 @@
  * the service writes nothing, and says so nowhere.
  *
  * @par Which levels are written
- * A service writes messages of every level unless told otherwise. Three switches, the later in
- * this list winning where they meet:
+ * A service's level is its own: it decides which of that service's messages are written, to
+ * every file its lines go to, and nothing about the messages of other services, whatever files
+ * or logger name they share. A message below it is dropped before it reaches any file. A service
+ * writes messages of every level unless told otherwise. Three switches, the later in this list
+ * winning where they meet:
  * - `ZEM_LOG_LEVEL`, an environment variable read each time a file or journal logger is attached:
  *   the lowest level every service of the process writes. Its value is a level number `0` to `5`
  *   (the ZEM_LEVEL_ numbers, `0` for everything) or a name in any letter case: `all`, `critical`,
@@ -86,20 +93,27 @@
  *   and error messages, `warning` those and warnings, and so on. Any other value (empty, `7`, `-1`,
  *   ` 3`, `verbose`) is ignored: everything is written, as without it.
  * - ZEMLoggingServiceSetLevel(): one service's lowest level, in place of the variable's, from
- *   any thread at any time; the next message obeys it.
+ *   any thread at any time, before or after a logger is attached; the next message obeys it.
  * - Marker files in the temporary folder (the user's own; their contents are never read) raise
- *   the detail of a file whatever was set: `<name>.trace` or `<name>.debug` (the log file's name
- *   with its extension replaced: `app.trace` for `app.log`), else `kel.trace` or `kel.debug` for
- *   every log file. A trace marker writes everything; a debug marker writes debug messages and
- *   up (so with a debug marker every message of a service is written, as its levels go no lower).
- *   Markers are looked for when a file logger is attached and at each ZEMLoggingServiceSetLevel().
+ *   the detail of the services that write a file, whatever was set: `<name>.trace` or
+ *   `<name>.debug` (the service's log file's name with its extension replaced: `app.trace` for
+ *   `app.log`), else `kel.trace` or `kel.debug` for every service. A service with a journal
+ *   logger and no file logger counts as writing `IVRA.log`. A trace marker writes everything; a
+ *   debug marker writes debug messages and up (so with either, every message of the service is
+ *   written, as its levels go no lower). A marker of a file concerns the services that write
+ *   that file, not the other services whose lines reach it too: with `a.debug`, the service
+ *   writing `a.log` writes its debug messages (to `a.log` and to every other file of its logger
+ *   name), and a service writing `b.log` at error level still writes only its errors, to
+ *   `a.log` as well. Markers are looked for when a logger is attached and at each
+ *   ZEMLoggingServiceSetLevel().
  *
  * @par Teardown
- * When the last logging service of the process is destroyed, the framework unregisters the file
- * targets of the destroyed services from the logging library's target registry and destroys them
- * together with their loggers (the log file is closed). A program that sets logging up and takes
- * it down again therefore leaves no logging object behind; a later ZEMLoggingServiceAddLogger()
- * sets everything up afresh.
+ * When a logging service is destroyed (its last reference given back), the framework unregisters
+ * its file and journal targets from the logging library's target registry and destroys them
+ * together with its logger: its log file is closed at once, whatever other services still live.
+ * A program that gets, uses and gives back services for months therefore holds only the files of
+ * the services it holds: descriptors, memory and the cost of a line stay as they were. A later
+ * ZEMLoggingServiceAddLogger() sets everything up afresh.
  *
  * @par ZEM_API and ZEM_DLL
  * `ZEM_API` marks the entry points. Unless the build defines it, it is empty, or, on Windows with
@@ -207,7 +221,7 @@ ZEM_API _ZEMLogger* ZEMJournalLoggerNew(const char* identifier);
 /** Attaches a file logger to a service: the service takes a reference of its own on the logger
  * and writes its messages to the logger's file from then on (created now when missing). A service
  * writes one file: a second logger attached moves it to the second logger's file (while it moves,
- * the lines of other services do not reach it). The first logger attached decides the internal
+ * a line of its logger name may reach both files). The first logger attached decides the internal
  * logger name ("IVRALIB" for a file named exactly "ivralib.log", else "ZEM"); services of the
  * same logger name write every line to each of their files, each file once (see "Which files a
  * service's lines go to" at the head of this file).
@@ -224,8 +238,9 @@ ZEM_API void ZEMLoggingServiceAddLogger(_ZEMLoggingService* service, _ZEMLogger*
 /** Sets the lowest level a service writes: its messages of `level` and of the more severe levels
  * are written, the others dropped (the default is every level, or what `ZEM_LOG_LEVEL` says: see
  * "Which levels are written" at the head of this file). Takes effect from the next message, for
- * the logger attached now and those attached later; marker files still raise the detail. May be
- * called from any thread, also while others log.
+ * the loggers attached now and those attached later, and for the service's messages only,
+ * wherever they go; marker files still raise the detail. May be called from any thread, also
+ * while others log.
  * @param service The service; null stands for the default service (fetched and released around
  *                the call: the level is kept only while someone holds that service).
  * @param level One of the ZEM_LEVEL_ numbers, or ZEM_LEVEL_ALL for every level. ZEM_LEVEL_CRITICAL
@@ -234,8 +249,10 @@ ZEM_API void ZEMLoggingServiceAddLogger(_ZEMLoggingService* service, _ZEMLogger*
 ZEM_API void ZEMLoggingServiceSetLevel(_ZEMLoggingService* service, int level);
 
 /** Formats a message and logs it as one line. Returns once the line is in the file. Nothing is
- * written while the service has no file logger. A message that carries an access token (text
- * starting "eyJ" followed later by ".eyJ") is replaced by a warning that says so.
+ * written while the service has no logger, nor below the service's level (then nothing is
+ * formatted either; see "Which levels are written" at the head of this file). A message that
+ * carries an access token (text starting "eyJ" followed later by ".eyJ") is replaced by a warning
+ * that says so.
  * @param service The service; null stands for the default service.
  * @param component UTF-8 component name shown in the line; null gives an empty one.
  * @param level One of the ZEM_LEVEL_ numbers; any other number logs as information.

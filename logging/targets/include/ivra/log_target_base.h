@@ -107,6 +107,9 @@ class LogTargetBase {
   /// to 20; without either, "kel.trace" and "kel.debug" alike. Markers are read here only: one
   /// made later counts from the next call. Any thread, at any time: the result is stored once.
   void SetThreshold(int level);
+  /// The threshold that SetThreshold(`level`) would store now (the marker files applied), without
+  /// storing it.
+  int ThresholdWithMarkers(int level) const;
 
   /// The target's name, under which the registry lists it.
   const std::u16string& Name() const noexcept { return name_; }
@@ -190,7 +193,6 @@ class LogTargetBase {
   void LeaveRegistry() noexcept;
 
  private:
-  int ThresholdWithMarkers(int level) const;
   void StoreIdentity(const platform::FileIdentity& id) noexcept {
     identityDevice_.store(id.device, std::memory_order_relaxed);
     identityInode_.store(id.inode, std::memory_order_relaxed);
