@@ -109,7 +109,7 @@ int WaitBounded(pid_t child, int seconds) {
 
 class ZEMForkTest : public testsupport::TempDirTest {};
 
-TEST_F(ZEMForkTest, DISABLED_ChildOfAForkWhileOthersChurnUsesEveryEntryPoint) {
+TEST_F(ZEMForkTest, ChildOfAForkWhileOthersChurnUsesEveryEntryPoint) {
   constexpr int kChurners = 3;
   const int runs = 20;
   std::mt19937 random(12345);
