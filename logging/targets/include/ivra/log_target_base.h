@@ -171,8 +171,10 @@ class LogTargetBase {
   /// Notes file_'s identity when the scope ends, if `file` is file_ (for an opening into either).
   class FileNote {
    public:
+    /// Watches `file`: noted at the end of the scope when it is `target`'s own file.
     FileNote(LogTargetBase& target, const platform::File& file) noexcept
         : target_(&file == &target.file_ ? &target : nullptr) {}
+    /// Notes the target's file identity (LogTargetBase::NoteFile), if the file was its own.
     ~FileNote() {
       if (target_ != nullptr) target_->NoteFile(target_->file_.identity());
     }
