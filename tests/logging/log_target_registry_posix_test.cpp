@@ -127,6 +127,10 @@ class RegistryForkTest : public testsupport::TempDirTest {};
 // IVRA alone: one thread forks while others register and unregister targets of one name and log
 // through it; every child registers, logs and unregisters once, and ends in time.
 TEST_F(RegistryForkTest, ChildrenForkedWhileOthersRegisterAndLogNeverHang) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator (gcc 12) takes no lock around fork: a child forked "
+                  "while another thread allocates may wait for ever on the allocator's lock";
+#endif
   const std::string name = "fork-churn";
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;

@@ -110,6 +110,10 @@ int WaitBounded(pid_t child, int seconds) {
 class ZEMForkTest : public testsupport::TempDirTest {};
 
 TEST_F(ZEMForkTest, ChildOfAForkWhileOthersChurnUsesEveryEntryPoint) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator (gcc 12) takes no lock around fork: a child forked "
+                  "while another thread allocates may wait for ever on the allocator's lock";
+#endif
   constexpr int kChurners = 3;
   const int runs = 20;
   std::mt19937 random(12345);
